@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/icon_image.hpp"
+#include "shell/bridge.hpp"
+#include "shell/managed_state.hpp"
+#include "support/result.hpp"
+#include "support/url.hpp"
+
+// The web-view shell as the desktop logic sees it. src/shell/gtk implements it; the unit
+// tests drive the desktop logic with a fake. Unless a member says otherwise, it is called
+// on the main thread only.
+namespace vantle::shell {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Result<bool> is_focused() = 0;
+  // Any thread: the navigation itself is carried out on the main thread.
+  virtual Result<void> navigate(const support::Url& url) = 0;
+};
+
+enum class PageLoadPhase { Started, Finished };
+
+struct DownloadEvent {
+  enum class Kind { Requested, Finished };
+  Kind kind = Kind::Requested;
+  support::Url url;
+  std::filesystem::path destination;  // proposed (Requested) or written (Finished)
+  bool succeeded = false;             // Finished only
+};
+
+class App;
+
+// The four web-view hooks, called on the main thread.
+struct WebViewHooks {
+  std::function<bool(const support::Url&)> on_navigation;                // true: go on
+  std::function<void(const support::Url&)> on_new_window;                // always denied
+  std::function<void(App&, const support::Url&, PageLoadPhase)> on_page_load;
+  std::function<bool(const DownloadEvent&)> on_download;                 // true: go on
+};
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string page;  // embedded page name, e.g. "index.html"
+  std::string title;
+  double width = 0, height = 0;          // logical pixels
+  double min_width = 0, min_height = 0;  // logical pixels
+  bool centered = false;
+  bool visible = true;
+  Rgba background;
+  bool drag_drop = true;
+  bool zoom_hotkeys = false;
+  std::string init_script;  // main frame only, before the page's scripts
+  WebViewHooks hooks;
+};
+
+struct MenuEntry {
+  bool separator = false;
+  std::string id;
+  std::string label;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  enum class ButtonState { Up, Down };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+struct TrayOptions {
+  std::string id;
+  std::string tooltip;
+  std::vector<MenuEntry> menu;
+  bool menu_on_left_click = false;
+  std::optional<context::IconImage> icon;
+  std::function<void(App&, const std::string& item_id)> on_menu_event;
+  std::function<void(App&, const TrayIconEvent&)> on_icon_event;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Other };
+  Kind kind = Kind::Other;
+  bool close_prevented = false;  // set by a handler to keep the window open
+  void prevent_close() { close_prevented = true; }
+};
+
+struct Shortcut {
+  enum Modifier : std::uint32_t { Shift = 1, Control = 2, Alt = 4, Super = 8 };
+  std::uint32_t modifiers = 0;
+  std::string code;  // W3C key code name, e.g. "KeyF"
+  std::uint32_t id = 0;
+  friend bool operator==(const Shortcut&, const Shortcut&) = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+// The application object: the one value through which the desktop logic reaches the shell.
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Any thread.
+  virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+  virtual ManagedState& state() = 0;
+  virtual Result<std::filesystem::path> home_dir() = 0;
+  virtual Result<std::filesystem::path> app_config_dir() = 0;
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+
+  // Main thread.
+  virtual Result<std::shared_ptr<Window>> build_window(WindowOptions options) = 0;
+  virtual Result<void> build_tray(TrayOptions options) = 0;
+  virtual Result<void> open_url(std::string_view url) = 0;  // system browser opener
+  virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
+  virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
+  virtual Result<void> save_window_state(std::uint32_t flags) = 0;
+  virtual const context::IconImage* window_icon() const = 0;
+  // Ends the event loop and the process with `code`.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace vantle::shell

@@ -1,0 +1,12 @@
+#include <iostream>
+
+#include "probe/probe.hpp"
+
+namespace vantle::probe {
+
+int frontmatter_main(int, char**) {
+  std::cerr << "vantle-probe: not built yet\n";
+  return 2;
+}
+
+}  // namespace vantle::probe
