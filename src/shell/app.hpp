@@ -118,6 +118,29 @@ struct Shortcut {
 
 enum class ShortcutState { Pressed, Released };
 
+// Native dialogs. Both block the calling thread (never the main thread) while the
+// dialog runs on the main thread.
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  bool warning = true;
+  std::string yes_label, no_label, cancel_label;  // custom buttons in these places
+  std::string parent_label;                       // modal to this window when it exists
+};
+struct MessageAnswer {
+  enum class Kind { Label, Yes, No, Ok, Cancel };
+  Kind kind = Kind::Cancel;
+  std::string label;
+};
+struct FolderPicker {
+  std::string title;
+  std::string parent_label;
+};
+struct PickedFolder {
+  bool is_local = true;
+  std::string text;  // path bytes when local, else the URI
+};
+
 // The application object: the one value through which the desktop logic reaches the shell.
 class App {
  public:
@@ -138,6 +161,11 @@ class App {
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
   virtual Result<void> save_window_state(std::uint32_t flags) = 0;
   virtual const context::IconImage* window_icon() const = 0;
+
+  // Any thread but the main one; block until the dialog closes. A dialog closed without
+  // a button, or one that cannot be shown, answers Cancel.
+  virtual MessageAnswer show_message_dialog(const MessageDialog& dialog) = 0;
+  virtual std::optional<PickedFolder> pick_folder(const FolderPicker& picker) = 0;
   // Ends the event loop and the process with `code`.
   virtual void exit(int code) = 0;
 };

@@ -95,6 +95,24 @@ class FakeApp : public shell::App {
     return {};
   }
   const context::IconImage* window_icon() const override { return icon ? &*icon : nullptr; }
+  shell::MessageAnswer show_message_dialog(const shell::MessageDialog& dialog) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("app.show_message_dialog");
+    dialogs.push_back(dialog);
+    if (dialog_answers.empty()) return {};  // closed without a button
+    auto answer = dialog_answers.front();
+    dialog_answers.erase(dialog_answers.begin());
+    return answer;
+  }
+  std::optional<shell::PickedFolder> pick_folder(const shell::FolderPicker& picker) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("app.pick_folder");
+    pickers.push_back(picker);
+    if (picker_answers.empty()) return std::nullopt;  // cancelled
+    auto answer = picker_answers.front();
+    picker_answers.erase(picker_answers.begin());
+    return answer;
+  }
   void exit(int code) override {
     record("app.exit");
     exit_codes.push_back(code);
@@ -131,6 +149,10 @@ class FakeApp : public shell::App {
   std::vector<shell::Shortcut> shortcuts;
   std::vector<std::uint32_t> saved_state_flags;
   std::vector<int> exit_codes;
+  std::vector<shell::MessageDialog> dialogs;
+  std::vector<shell::MessageAnswer> dialog_answers;  // answered in order; none left: closed
+  std::vector<shell::FolderPicker> pickers;
+  std::vector<std::optional<shell::PickedFolder>> picker_answers;  // none left: cancelled
 
  private:
   Result<std::filesystem::path> folder(const char* name, const std::optional<std::filesystem::path>& p) {
