@@ -26,7 +26,7 @@ constexpr const char* HANDLER_NAME = "vantle";
 class PendingReply {
  public:
   PendingReply(JSCValue* value, WebKitScriptMessageReply* reply, std::string command)
-      : value_(ref_object(value)),
+      : value_(owned_ref(value)),
         reply_(webkit_script_message_reply_ref(reply)),
         command_(std::move(command)) {}
   ~PendingReply() {
@@ -40,7 +40,7 @@ class PendingReply {
       return;
     done_ = true;
     if (ok) {
-      GObjectPtr<JSCValue> result(
+      Owned<JSCValue> result(
           jsc_value_new_string(jsc_value_get_context(value_.get()), payload.c_str()));
       webkit_script_message_reply_return_value(reply_, result.get());
     } else {
@@ -49,7 +49,7 @@ class PendingReply {
   }
 
  private:
-  GObjectPtr<JSCValue> value_;
+  Owned<JSCValue> value_;
   WebKitScriptMessageReply* reply_;
   std::string command_;
   bool done_ = false;
@@ -104,7 +104,7 @@ Result<void> CommandBridge::install() {
           content_, HANDLER_NAME, world_name.c_str())) {
     return fail("no se pudo registrar el puente de órdenes");
   }
-  GObjectPtr<WebKitScriptWorld> world(webkit_script_world_new_with_name(world_name.c_str()));
+  Owned<WebKitScriptWorld> world(webkit_script_world_new_with_name(world_name.c_str()));
   add_top_frame_script(content_, scripts::bridge_world_js, world.get());
   add_top_frame_script(content_, scripts::bridge_page_js, nullptr);
   add_top_frame_script(content_, scripts::components_js, nullptr);
@@ -117,7 +117,7 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
   try {
     std::string text;
     if (jsc_value_is_string(value)) {
-      GCharPtr raw(jsc_value_to_string(value));
+      OwnedChars raw(jsc_value_to_string(value));
       if (raw)
         text = raw.get();
     }

@@ -67,11 +67,11 @@ void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) n
   std::optional<PickedFolder> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    GCharPtr path(gtk_file_chooser_get_filename(chooser));
+    OwnedChars path(gtk_file_chooser_get_filename(chooser));
     if (path) {
       picked = PickedFolder{true, path.get()};
     } else {
-      GCharPtr uri(gtk_file_chooser_get_uri(chooser));
+      OwnedChars uri(gtk_file_chooser_get_uri(chooser));
       if (uri)
         picked = PickedFolder{false, uri.get()};
     }

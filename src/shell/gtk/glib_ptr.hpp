@@ -8,35 +8,35 @@
 // Owning handles for GLib values, so that no early return can leak a reference.
 namespace vantle::shell::gtk {
 
-struct GObjectUnref {
+struct OwnedUnref {
   void operator()(gpointer p) const noexcept {
     if (p)
       g_object_unref(p);
   }
 };
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using Owned = std::unique_ptr<T, OwnedUnref>;
 
 // Takes a new reference to `p` (for objects that GLib only lends).
 template <class T>
-GObjectPtr<T> ref_object(T* p) {
+Owned<T> owned_ref(T* p) {
   if (p)
     g_object_ref(p);
-  return GObjectPtr<T>(p);
+  return Owned<T>(p);
 }
 
-struct GErrorFree {
+struct OwnedErrorFree {
   void operator()(GError* e) const noexcept {
     if (e)
       g_error_free(e);
   }
 };
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using OwnedError = std::unique_ptr<GError, OwnedErrorFree>;
 
-struct GFreeDeleter {
+struct OwnedCharsFree {
   void operator()(gpointer p) const noexcept { g_free(p); }
 };
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+using OwnedChars = std::unique_ptr<gchar, OwnedCharsFree>;
 
 inline std::string error_text(const GError* e) {
   return e && e->message ? e->message : "unknown error";

@@ -14,6 +14,25 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/main_window.hpp"
 
+// The tray, notification, shortcut, single-instance and window-state components plug in
+// here once their sources are in the tree.
+#if __has_include("shell/gtk/single_instance.hpp")
+#define VANTLE_GTK_COMPONENTS 1
+#include "shell/gtk/notifications.hpp"
+#include "shell/gtk/shortcut_x11.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/tray_sni.hpp"
+#include "shell/gtk/window_state.hpp"
+#else
+namespace vantle::shell::gtk {
+class SingleInstanceGuard {};
+class WindowStateStore {};
+class DesktopNotifications {};
+class X11GlobalShortcut {};
+class StatusNotifierTray {};
+}  // namespace vantle::shell::gtk
+#endif
+
 namespace vantle::shell::gtk {
 namespace {
 
@@ -95,7 +114,7 @@ Result<void> GtkApp::init_web_context() {
     return fail(cache.error());
   const std::string data_dir = (*data / context_.app_identifier).string();
   const std::string cache_dir = (*cache / context_.app_identifier).string();
-  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+  Owned<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
 
@@ -103,9 +122,9 @@ Result<void> GtkApp::init_web_context() {
   // else; the product build has no such certificate and keeps every TLS check.
   if constexpr (build::TEST_CERTIFICATE[0] != '\0') {
     GError* raw = nullptr;
-    GObjectPtr<GTlsCertificate> certificate(
+    Owned<GTlsCertificate> certificate(
         g_tls_certificate_new_from_file(build::TEST_CERTIFICATE, &raw));
-    GErrorPtr error(raw);
+    OwnedError error(raw);
     if (!certificate)
       return fail("no se pudo leer el certificado de prueba: " + error_text(error.get()));
     webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),
@@ -126,24 +145,35 @@ Result<void> GtkApp::init_component(const Component& component) {
   return std::visit(
       [this](const auto& c) -> Result<void> {
         using C = std::decay_t<decltype(c)>;
+#ifdef VANTLE_GTK_COMPONENTS
         if constexpr (std::is_same_v<C, SingleInstanceComponent>) {
-          // TODO(gtk2): the single-instance guard on the session bus.
-          return {};
+          auto handler = c.on_second_instance;
+          single_instance_ = std::make_unique<SingleInstanceGuard>(
+              context_.app_identifier, [this, handler](std::vector<std::string> args, std::string cwd) {
+                if (handler) handler(*this, std::move(args), std::move(cwd));
+              });
+          return single_instance_->start();
         } else if constexpr (std::is_same_v<C, WindowStateComponent>) {
-          // TODO(gtk2): the window-state store.
+          window_state_ = std::make_unique<WindowStateStore>(app_config_dir(), c.flags, c.denylist, c.filename);
           return {};
         } else if constexpr (std::is_same_v<C, NotificationsComponent>) {
-          // TODO(gtk2): desktop notifications. The page script is the bridge's.
+          notifications_ = std::make_unique<DesktopNotifications>(context_.app_identifier);
           return {};
         } else if constexpr (std::is_same_v<C, GlobalShortcutComponent>) {
-          // TODO(gtk2): the X11 key grab.
+          auto handler = c.handler;
+          shortcut_ = std::make_unique<X11GlobalShortcut>([this, handler](const Shortcut& s, ShortcutState state) {
+            if (handler) handler(*this, s, state);
+          });
           return {};
         } else {
           // The opener and the dialogs need nothing at start; their page scripts come with
           // every window's bridge.
-          (void)this;
           return {};
         }
+#else
+        (void)this;
+        return {};
+#endif
       },
       component);
 }
@@ -208,36 +238,54 @@ Result<std::shared_ptr<Window>> GtkApp::build_window(WindowOptions options) {
     std::lock_guard lock(windows_mutex_);
     windows_[(*window)->label()] = *window;
   }
+#ifdef VANTLE_GTK_COMPONENTS
+  if (window_state_) window_state_->track((*window)->gtk_window(), (*window)->label());
+#endif
   return std::shared_ptr<Window>(*window);
 }
 
-Result<void> GtkApp::build_tray(TrayOptions) {
-  // TODO(gtk2): the StatusNotifierItem and its menu.
+Result<void> GtkApp::build_tray(TrayOptions options) {
+#ifdef VANTLE_GTK_COMPONENTS
+  if (!tray_) tray_ = std::make_unique<StatusNotifierTray>();
+  return tray_->build(std::move(options), *this);
+#else
+  (void)options;
   return {};
+#endif
 }
 
 Result<void> GtkApp::open_url(std::string_view url) {
   GError* raw = nullptr;
   const std::string text(url);
   const gboolean ok = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw);
-  GErrorPtr error(raw);
+  OwnedError error(raw);
   if (!ok)
     return fail(error_text(error.get()));
   return {};
 }
 
-Result<void> GtkApp::notify(std::string_view, std::string_view) {
-  // TODO(gtk2): libnotify.
+Result<void> GtkApp::notify(std::string_view title, std::string_view body) {
+#ifdef VANTLE_GTK_COMPONENTS
+  if (notifications_) return notifications_->notify(title, body);
+#endif
+  (void)title;
+  (void)body;
   return fail("las notificaciones no están disponibles");
 }
 
-Result<void> GtkApp::register_shortcut(const Shortcut&) {
-  // TODO(gtk2): the X11 key grab.
+Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
+#ifdef VANTLE_GTK_COMPONENTS
+  if (shortcut_) return shortcut_->register_shortcut(shortcut);
+#endif
+  (void)shortcut;
   return fail("el atajo global no está disponible");
 }
 
-Result<void> GtkApp::save_window_state(std::uint32_t) {
-  // TODO(gtk2): the window-state store.
+Result<void> GtkApp::save_window_state(std::uint32_t flags) {
+#ifdef VANTLE_GTK_COMPONENTS
+  if (window_state_) return window_state_->save(flags);
+#endif
+  (void)flags;
   return {};
 }
 
@@ -259,6 +307,9 @@ void GtkApp::exit(int code) {
     return;
   }
   exit_code_ = code;
+#ifdef VANTLE_GTK_COMPONENTS
+  if (window_state_) window_state_->save_on_exit();
+#endif
   gtk_main_quit();
 }
 

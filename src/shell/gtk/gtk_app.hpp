@@ -15,6 +15,12 @@
 namespace vantle::shell::gtk {
 
 class MainWindow;
+// The components, each in a file of its own.
+class SingleInstanceGuard;
+class WindowStateStore;
+class DesktopNotifications;
+class X11GlobalShortcut;
+class StatusNotifierTray;
 
 // The shell application on GTK 3 and WebKitGTK 4.1: the App that the desktop logic sees and
 // the Application whose event loop start-up runs.
@@ -67,9 +73,14 @@ class GtkApp final : public App, public Application {
   ManagedState state_;
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<MainWindow>, std::less<>> windows_;
-  GObjectPtr<WebKitWebContext> web_context_;
+  Owned<WebKitWebContext> web_context_;
   std::string bridge_world_;
   int exit_code_ = 0;
+  std::unique_ptr<SingleInstanceGuard> single_instance_;
+  std::unique_ptr<WindowStateStore> window_state_;
+  std::unique_ptr<DesktopNotifications> notifications_;
+  std::unique_ptr<X11GlobalShortcut> shortcut_;
+  std::unique_ptr<StatusNotifierTray> tray_;
 };
 
 }  // namespace vantle::shell::gtk

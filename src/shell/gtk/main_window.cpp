@@ -63,7 +63,7 @@ Result<void> MainWindow::build() {
   if (auto r = register_local_scheme(app_); !r)
     return r;
 
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  Owned<WebKitUserContentManager> content(webkit_user_content_manager_new());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                        "user-content-manager", content.get(), nullptr));
   if (!view_)
@@ -103,7 +103,7 @@ Result<void> MainWindow::build() {
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
   // The window's own background shows before the first paint of the page.
-  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  Owned<GtkCssProvider> css(gtk_css_provider_new());
   const std::string rule =
       "window.vantle-main { background-color: " + css_colour(options_.background) + "; }";
   gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
@@ -116,7 +116,7 @@ Result<void> MainWindow::build() {
       icon && icon->width > 0 && icon->height > 0 &&
       icon->rgba.size() >= std::size_t{icon->width} * icon->height * 4) {
     GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+    Owned<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
         bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
         static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
     g_bytes_unref(bytes);
@@ -417,7 +417,7 @@ void MainWindow::on_download_finished(WebKitDownload* download, gpointer p) noex
     event.kind = DownloadEvent::Kind::Finished;
     event.url = *url;
     if (const char* dest = webkit_download_get_destination(download)) {
-      GCharPtr path(g_filename_from_uri(dest, nullptr, nullptr));
+      OwnedChars path(g_filename_from_uri(dest, nullptr, nullptr));
       if (path)
         event.destination = path.get();
     }
