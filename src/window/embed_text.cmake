@@ -5,8 +5,9 @@ file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
-# Twenty bytes a line keeps the generated file readable in a debugger.
-string(REGEX REPLACE "(('[^']+',){20})" "\\1\n    " bytes "${bytes}")
+# Sixteen bytes a line keeps the generated file readable (CMake regexes have no {n}).
+string(REPEAT "'[^']+'," 16 line_pattern)
+string(REGEX REPLACE "(${line_pattern})" "\\1\n    " bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${INPUT} at build time; do not edit.
 #include \"${HEADER}\"

@@ -34,7 +34,7 @@ std::string declared(const std::string& script, std::string_view name) {
   return script.substr(at, script.find(";\n", at) - at);
 }
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
@@ -49,9 +49,9 @@ TEST(InitScriptTemplate, DeclaresEachPlaceholderOnceAndKnowsTheLocalPages) {
   for (auto marker : MARKERS)
     EXPECT_EQ(occurrences(INIT_SCRIPT_TEMPLATE, marker), 1u) << marker;
   // The template recognises the loader page by the shell's own scheme and host.
-  EXPECT_NE(INIT_SCRIPT_TEMPLATE.find(quoted(std::string(shell::LOCAL_SCHEME) + ":")),
+  EXPECT_NE(INIT_SCRIPT_TEMPLATE.find(in_quotes(std::string(shell::LOCAL_SCHEME) + ":")),
             std::string_view::npos);
-  EXPECT_NE(INIT_SCRIPT_TEMPLATE.find(quoted(shell::LOCAL_HOST)), std::string_view::npos);
+  EXPECT_NE(INIT_SCRIPT_TEMPLATE.find(in_quotes(shell::LOCAL_HOST)), std::string_view::npos);
 }
 
 TEST(RenderInitScript, ProductionPolicyFillsEveryVariableAndLeavesNoMarker) {
@@ -61,9 +61,9 @@ TEST(RenderInitScript, ProductionPolicyFillsEveryVariableAndLeavesNoMarker) {
   for (auto comment : {"/*ORIGINS*/", "/*LOCALHOST*/", "/*START*/", "/*DESKTOP*/"}) {
     EXPECT_EQ(script.find(comment), std::string::npos) << comment;
   }
-  EXPECT_EQ(declared(script, "ORIGINS"), "[" + quoted(vantle::build::APP_ORIGIN) + "]");
+  EXPECT_EQ(declared(script, "ORIGINS"), "[" + in_quotes(vantle::build::APP_ORIGIN) + "]");
   EXPECT_EQ(declared(script, "LOCALHOST"), "false");
-  EXPECT_EQ(declared(script, "START"), quoted(vantle::build::PRODUCTION_URL));
+  EXPECT_EQ(declared(script, "START"), in_quotes(vantle::build::PRODUCTION_URL));
   DesktopInfo info = desktop_info("0.5.0");
   EXPECT_EQ(declared(script, "DESKTOP"),
             R"({"arch":")" + info.arch + R"(","os":")" + info.os + R"(","version":"0.5.0"})");
@@ -79,7 +79,7 @@ TEST(DesktopInfo, NamesTheBuildPlatform) {
 }
 
 TEST(RenderInitScript, DevOriginIsAddedOnceAndLocalhostFollowsTheFlag) {
-  const std::string app = quoted(vantle::build::APP_ORIGIN);
+  const std::string app = in_quotes(vantle::build::APP_ORIGIN);
   struct Case {
     std::optional<std::string> dev_origin;
     bool allow_localhost;
@@ -98,7 +98,7 @@ TEST(RenderInitScript, DevOriginIsAddedOnceAndLocalhostFollowsTheFlag) {
 }
 
 TEST(RenderInitScript, ValuesAreWrittenAsJsonAndCannotBreakOutOfTheirLiterals) {
-  const std::string app = quoted(vantle::build::APP_ORIGIN);
+  const std::string app = in_quotes(vantle::build::APP_ORIGIN);
   struct Case {
     const char* name;
     std::optional<std::string> dev_origin;
@@ -122,7 +122,7 @@ TEST(RenderInitScript, ValuesAreWrittenAsJsonAndCannotBreakOutOfTheirLiterals) {
     std::string desktop = declared(script, "DESKTOP");
     EXPECT_TRUE(desktop.ends_with(",\"version\":" + c.desktop_version + "}"))
         << c.name << ": " << desktop;
-    EXPECT_EQ(declared(script, "START"), quoted(vantle::build::PRODUCTION_URL)) << c.name;
+    EXPECT_EQ(declared(script, "START"), in_quotes(vantle::build::PRODUCTION_URL)) << c.name;
   }
 }
 
