@@ -17,7 +17,7 @@ Result<void> register_skills_state(shell::App& app) {
   auto config = app.app_config_dir();
   if (!config)
     return fail(config.error());
-  app.state().manage(std::make_shared<skills::SkillsState>(*home, *config));
+  app.state().manage(skills::make_skills_state(home->string(), config->string()));
   return {};
 }
 

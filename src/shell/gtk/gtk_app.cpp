@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include <gtk/gtk.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <variant>
 
 #include "build_config.hpp"
+#include "os/app_folders.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/main_window.hpp"
@@ -45,17 +45,9 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 }
 
 Result<std::filesystem::path> lookup_home() {
-  if (auto home = absolute_env("HOME"))
-    return *home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] == '/') {
-    return std::filesystem::path(found->pw_dir);
-  }
-  return fail("no se encontró la carpeta personal del usuario");
+  auto home = os::home_folder();
+  if (!home) return fail(home.error());
+  return std::filesystem::path(*home);
 }
 
 Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallback_under_home) {
