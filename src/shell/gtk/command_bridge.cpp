@@ -69,15 +69,14 @@ std::shared_ptr<PendingReply> make_pending(JSCValue* value, WebKitScriptMessageR
                                        });
 }
 
-void add_top_frame_script(WebKitUserContentManager* content, const char* source,
-                          WebKitScriptWorld* world) {
+// A script for the top frame only, at document start, in the page's own world when
+// `world` is null and else in the named world.
+void add_top_frame_script(WebKitUserContentManager* content, const char* source, const char* world) {
   WebKitUserScript* script =
-      world
-          ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                             webkit_script_world_get_name(world), nullptr, nullptr)
-          : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -104,8 +103,7 @@ Result<void> CommandBridge::install() {
           content_, HANDLER_NAME, world_name.c_str())) {
     return fail("no se pudo registrar el puente de órdenes");
   }
-  Owned<WebKitScriptWorld> world(webkit_script_world_new_with_name(world_name.c_str()));
-  add_top_frame_script(content_, scripts::bridge_world_js, world.get());
+  add_top_frame_script(content_, scripts::bridge_world_js, world_name.c_str());
   add_top_frame_script(content_, scripts::bridge_page_js, nullptr);
   add_top_frame_script(content_, scripts::components_js, nullptr);
   return {};
