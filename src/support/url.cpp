@@ -390,7 +390,11 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   if (!is_valid_utf8(domain))
     return fail("host that is not valid UTF-8");
   char* output = nullptr;
-  int rc = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL);
+  // libidn2 adds IDNA2008 checks (hyphens, label length, symbols) that the URL standard's
+  // UTS 46 settings leave out, so a few exotic hosts that browsers take fail here. Skipping the
+  // A-label round trip at least admits valid Punycode labels of such names.
+  int rc =
+      idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
   std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
   if (rc != IDN2_OK)
     return fail(std::string("host refused by IDNA: ") + idn2_strerror(rc));
