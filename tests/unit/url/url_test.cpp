@@ -252,7 +252,7 @@ TEST(UrlRoundTrip, EveryParsedUrlParsesAgainFromItsHref) {
   auto base = Url::parse("http://user:pw@example.com:8080/a/b?q#f");
   auto file_base = Url::parse("file:///C:/x/y");
   ASSERT_TRUE(base && file_base);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     std::string input = starts[rng() % std::size(starts)];
     for (auto n = rng() % 20; n > 0; --n)
       input += alphabet[rng() % alphabet.size()];
