@@ -12,7 +12,8 @@ namespace vantle::skills {
 // How a blocking task that ended abnormally is reported to the page.
 inline std::string abnormal_end_text(const char* what) {
   std::string out = "La tarea en segundo plano terminó de forma anómala";
-  if (what && *what) out += std::string(": ") + what;
+  if (what && *what)
+    out += std::string(": ") + what;
   return out;
 }
 

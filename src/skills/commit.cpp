@@ -15,7 +15,8 @@ namespace {
 // The text up to the first line feed, without a carriage return before it, trimmed.
 std::string first_line(std::string_view output) {
   auto line = output.substr(0, output.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.ends_with('\r'))
+    line.remove_suffix(1);
   return std::string(support::trim(line));
 }
 
@@ -37,19 +38,23 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
 
   const auto roots = build_roots(state);
   auto resolved = resolve_skill_path(roots, path);
-  if (!resolved) return fail(resolved.error());
+  if (!resolved)
+    return fail(resolved.error());
   const std::string& real = resolved->real;
 
   const std::string trimmed(support::trim(message));
-  if (trimmed.empty()) return fail("Escribe un mensaje para el commit");
+  if (trimmed.empty())
+    return fail("Escribe un mensaje para el commit");
   if (support::code_point_count(trimmed) > MAX_COMMIT_MESSAGE_CHARS) {
     return fail("El mensaje del commit es demasiado largo");
   }
 
   const auto repo = find_repo_root(real);
-  if (!repo) return fail("El archivo no está en un repo git");
+  if (!repo)
+    return fail("El archivo no está en un repo git");
   auto rel = repo_relative_path(*repo, real);
-  if (!rel) return fail(rel.error());
+  if (!rel)
+    return fail(rel.error());
 
   // A save grant never covers a commit: the key carries the action.
   const CommitConfirm request{real, *repo, *rel, trimmed};
@@ -59,11 +64,14 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
 
   // Each run stands on its own: a staged file or a commit made is not undone when a later
   // run fails.
-  if (auto added = run_git(*repo, {"add", "--", *rel}); !added) return fail(added.error());
+  if (auto added = run_git(*repo, {"add", "--", *rel}); !added)
+    return fail(added.error());
   auto committed = run_git(*repo, {"commit", "-m", trimmed, "--", *rel});
-  if (!committed) return fail(committed.error());
+  if (!committed)
+    return fail(committed.error());
   auto head = run_git(*repo, {"rev-parse", "--short", "HEAD"});
-  if (!head) return fail(head.error());
+  if (!head)
+    return fail(head.error());
 
   CommitResult r;
   r.repo = display_path(*repo);
@@ -79,7 +87,8 @@ Result<Json> skills_commit(SkillsState& state, DialogPort& dialogs, BlockingPool
       pool, [&state, &dialogs, path = std::move(path), message = std::move(message)] {
         return commit_file_task(state, dialogs, path, message);
       });
-  if (!result) return fail(result.error());
+  if (!result)
+    return fail(result.error());
   return write_commit_result(*result);
 }
 

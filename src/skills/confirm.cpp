@@ -28,7 +28,8 @@ std::string compose_message(const CommitConfirm& r) {
   out += r.rel_path;
   out += "\n\nMensaje:\n";
   out += preview;
-  if (cut) out += "…";
+  if (cut)
+    out += "…";
   out += "\n\n";
   out += CLOSING;
   return out;
@@ -77,8 +78,10 @@ MessageDialogRequest confirm_dialog_request(const ConfirmRequest& request) {
 ConfirmChoice confirm_choice(const DialogAnswer& answer) {
   switch (answer.kind) {
     case DialogAnswer::Kind::Label:
-      if (answer.label == ALLOW_ONCE_LABEL) return ConfirmChoice::AllowOnce;
-      if (answer.label == ALLOW_UNTIL_EXIT_LABEL) return ConfirmChoice::AllowUntilExit;
+      if (answer.label == ALLOW_ONCE_LABEL)
+        return ConfirmChoice::AllowOnce;
+      if (answer.label == ALLOW_UNTIL_EXIT_LABEL)
+        return ConfirmChoice::AllowUntilExit;
       return ConfirmChoice::Cancel;
     // The plain answers of the Yes and No places count as the buttons placed there.
     case DialogAnswer::Kind::Yes:
@@ -101,7 +104,8 @@ Result<void> confirm_change(SkillsState& state, DialogPort& dialogs,
   auto key = grant_key_for(request);
   {
     std::lock_guard lock(state.grants_mutex);
-    if (state.grants.contains(key)) return {};
+    if (state.grants.contains(key))
+      return {};
   }
   switch (show_confirm_dialog(dialogs, request)) {
     case ConfirmChoice::AllowOnce:

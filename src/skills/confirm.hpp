@@ -54,7 +54,6 @@ ConfirmChoice show_confirm_dialog(DialogPort& dialogs, const ConfirmRequest& req
 
 // Succeeds at once for an existing grant, else asks. The caller holds `write_lock` for the
 // whole call and not the grants mutex, which is never held while the dialog is open.
-Result<void> confirm_change(SkillsState& state, DialogPort& dialogs,
-                            const ConfirmRequest& request);
+Result<void> confirm_change(SkillsState& state, DialogPort& dialogs, const ConfirmRequest& request);
 
 }  // namespace vantle::skills

@@ -24,8 +24,10 @@ Result<Json> skills_add_root(SkillsState& state, DialogPort& dialogs, BlockingPo
   auto picked = run_blocking_task(pool, [&dialogs]() -> Result<std::optional<PickedLocation>> {
     return pick_repo_folder_task(dialogs);
   });
-  if (!picked) return fail(picked.error());
-  if (!*picked) return Json(nullptr);
+  if (!picked)
+    return fail(picked.error());
+  if (!*picked)
+    return Json(nullptr);
 
   // Only an absolute local path names a folder; a URI or a relative text does not.
   const auto& location = **picked;
@@ -34,7 +36,8 @@ Result<Json> skills_add_root(SkillsState& state, DialogPort& dialogs, BlockingPo
     return fail("Ruta de carpeta no válida");
   }
   auto canonical = os::real_path(location.text);
-  if (!canonical) return fail("No se pudo abrir la carpeta: " + canonical.error().text);
+  if (!canonical)
+    return fail("No se pudo abrir la carpeta: " + canonical.error().text);
   if (!os::is_directory(*canonical) || !parent_path(*canonical)) {
     return fail("Elige la carpeta de un repo, no la raíz del disco");
   }

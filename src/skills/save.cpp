@@ -65,7 +65,8 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
 
   const auto roots = build_roots(state);
   auto resolved = resolve_skill_path(roots, path);
-  if (!resolved) return fail(resolved.error());
+  if (!resolved)
+    return fail(resolved.error());
   const std::string& real = resolved->real;
 
   // Both names count: a link named like Markdown to a file that is not, or the reverse,
@@ -73,12 +74,15 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
   if (!is_markdown(resolved->requested) || !is_markdown(real)) {
     return fail("Solo se pueden guardar archivos Markdown (.md)");
   }
-  if (content.size() > MAX_FILE_BYTES) return fail("El contenido pasa de 1 MB");
+  if (content.size() > MAX_FILE_BYTES)
+    return fail("El contenido pasa de 1 MB");
 
   auto disk = read_text_file(real);
-  if (!disk) return fail(disk.error());
+  if (!disk)
+    return fail(disk.error());
   auto disk_hash = content_hash(disk->text);
-  if (disk_hash != expected_hash) return conflict(real, std::move(disk->text), std::move(disk_hash));
+  if (disk_hash != expected_hash)
+    return conflict(real, std::move(disk->text), std::move(disk_hash));
 
   if (is_skill_md(file_name(resolved->requested))) {
     if (auto problem = frontmatter_error(content)) {
@@ -104,7 +108,8 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
 
   // The file may have changed while the dialog was open.
   auto again = read_text_file(real);
-  if (!again) return fail(again.error());
+  if (!again)
+    return fail(again.error());
   auto again_hash = content_hash(again->text);
   if (again_hash != expected_hash) {
     return conflict(real, std::move(again->text), std::move(again_hash));
@@ -121,14 +126,17 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
     if (auto copied = os::copy_file(real, backup); !copied) {
       return fail("No se pudo guardar la copia .bak: " + copied.error().text);
     }
-    if (auto written = write_atomic(real, content); !written) return fail(written.error());
+    if (auto written = write_atomic(real, content); !written)
+      return fail(written.error());
     r.backup = display_path(backup);
     return r;
   }
 
-  if (auto written = write_atomic(real, content); !written) return fail(written.error());
+  if (auto written = write_atomic(real, content); !written)
+    return fail(written.error());
   auto rel = repo_relative_path(*repo, real);
-  if (!rel) return fail(rel.error());
+  if (!rel)
+    return fail(rel.error());
   // A failing diff does not fail the save.
   auto diff = git_diff(*repo, *rel);
   r.repo = display_path(*repo);
@@ -139,12 +147,13 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
 
 Result<Json> skills_save(SkillsState& state, DialogPort& dialogs, BlockingPool& pool,
                          std::string path, std::string content, std::string expected_hash) {
-  auto result = run_blocking_task(pool, [&state, &dialogs, path = std::move(path),
-                                         content = std::move(content),
-                                         expected_hash = std::move(expected_hash)] {
-    return save_file_task(state, dialogs, path, content, expected_hash);
-  });
-  if (!result) return fail(result.error());
+  auto result = run_blocking_task(
+      pool, [&state, &dialogs, path = std::move(path), content = std::move(content),
+             expected_hash = std::move(expected_hash)] {
+        return save_file_task(state, dialogs, path, content, expected_hash);
+      });
+  if (!result)
+    return fail(result.error());
   return write_save_result(*result);
 }
 
