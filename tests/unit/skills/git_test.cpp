@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
+using testing_support::write_script;
 
 const std::string CANNOT_RUN = "No se pudo ejecutar git (¿está instalado?): ";
 
@@ -50,11 +51,6 @@ class ScopedCurrentFolder {
  private:
   fs::path old_;
 };
-
-void write_script(const fs::path& path, const std::string& body) {
-  write_file(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
 
 class GitTest : public ::testing::Test {
  protected:
