@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 
-#include "app/router.hpp"
 #include "build_config.hpp"
 #include "context/app_context.hpp"
 #include "policy/navigation_policy.hpp"
@@ -13,6 +14,11 @@
 #include "support/url.hpp"
 #include "window/setup.hpp"
 #include "window/tray.hpp"
+
+#if __has_include("app/router.hpp")
+#include "app/router.hpp"
+#define VANTLE_HAS_ROUTER 1
+#endif
 
 namespace vantle::app {
 namespace {
@@ -31,14 +37,11 @@ shell::AppBuilder configure(policy::NavigationPolicy policy) {
       .add_component(shell::WindowStateComponent{window::WINDOW_STATE_FLAGS, {}, std::nullopt})
       .add_component(shell::NotificationsComponent{})
       .add_component(shell::OpenerComponent{})
-      .add_component(shell::GlobalShortcutComponent{
-          [shortcut = window::TOGGLE_SHORTCUT](shell::App& app, const shell::Shortcut& pressed,
-                                               shell::ShortcutState state) {
-            (void)shortcut;
-            window::handle_toggle_shortcut(app, pressed, state);
-          }})
+      .add_component(shell::GlobalShortcutComponent{window::handle_toggle_shortcut})
       .add_component(shell::DialogsComponent{});
+#ifdef VANTLE_HAS_ROUTER
   builder.set_command_handler(dispatch_command);
+#endif
   builder.add_window_event_handler(window::handle_window_event);
   // The setup step owns the policy from here on.
   builder.set_setup([policy = std::move(policy)](shell::App& app) mutable {
@@ -48,15 +51,26 @@ shell::AppBuilder configure(policy::NavigationPolicy policy) {
 }
 
 std::unique_ptr<context::AppContext> build_context_on_its_thread() {
-  auto pages = context::embedded_pages();
+  const context::EmbeddedAssetTable& pages = context::builtin_page_table();
   std::unique_ptr<context::AppContext> built;
+  std::string failure;
   auto thread = shell::spawn_thread("app-context", CONTEXT_STACK_BYTES, [&] {
-    built = std::make_unique<context::AppContext>(context::build_app_context(pages));
+    auto result = context::build_app_context(pages);
+    if (!result) {
+      failure = result.error();
+      return;
+    }
+    built = std::make_unique<context::AppContext>(std::move(*result));
   });
   if (!thread)
     stop("unable to create thread with 8MiB stack", thread.error());
+  // The main thread waits here: a context that cannot be built ends start-up, and so does
+  // a thread that ended abnormally.
   if (!thread->join() || !built) {
-    std::cerr << "no se pudo crear el contexto de la aplicación" << std::endl;
+    std::cerr << "no se pudo crear el contexto de la aplicación";
+    if (!failure.empty())
+      std::cerr << ": " << failure;
+    std::cerr << std::endl;
     std::exit(STARTUP_FAILURE);
   }
   return built;
@@ -64,8 +78,8 @@ std::unique_ptr<context::AppContext> build_context_on_its_thread() {
 
 }  // namespace
 
-void run_with_start_url(std::string_view start_url) {
-  auto parsed = support::Url::parse(start_url);
+void run() {
+  auto parsed = support::Url::parse(build::PRODUCTION_URL);
   if (!parsed)
     stop("PRODUCTION_URL es válida", parsed.error());
   policy::NavigationPolicy policy{*parsed, std::nullopt, false};
@@ -77,10 +91,7 @@ void run_with_start_url(std::string_view start_url) {
   if (!application)
     stop("no se pudo iniciar Vantle", application.error());
   (*application)->run();
-}
-
-void run() {
-  run_with_start_url(build::PRODUCTION_URL);
+  std::abort();  // the event loop never hands control back
 }
 
 }  // namespace vantle::app

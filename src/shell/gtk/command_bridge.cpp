@@ -71,10 +71,12 @@ std::shared_ptr<PendingReply> make_pending(JSCValue* value, WebKitScriptMessageR
 
 // A script for the top frame only, at document start, in the page's own world when
 // `world` is null and else in the named world.
-void add_top_frame_script(WebKitUserContentManager* content, const char* source, const char* world) {
+void add_top_frame_script(WebKitUserContentManager* content, const char* source,
+                          const char* world) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
             : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);

@@ -46,7 +46,8 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 
 Result<std::filesystem::path> lookup_home() {
   auto home = os::home_folder();
-  if (!home) return fail(home.error());
+  if (!home)
+    return fail(home.error());
   return std::filesystem::path(*home);
 }
 
@@ -141,21 +142,26 @@ Result<void> GtkApp::init_component(const Component& component) {
         if constexpr (std::is_same_v<C, SingleInstanceComponent>) {
           auto handler = c.on_second_instance;
           single_instance_ = std::make_unique<SingleInstanceGuard>(
-              context_.app_identifier, [this, handler](std::vector<std::string> args, std::string cwd) {
-                if (handler) handler(*this, std::move(args), std::move(cwd));
+              context_.app_identifier,
+              [this, handler](std::vector<std::string> args, std::string cwd) {
+                if (handler)
+                  handler(*this, std::move(args), std::move(cwd));
               });
           return single_instance_->start();
         } else if constexpr (std::is_same_v<C, WindowStateComponent>) {
-          window_state_ = std::make_unique<WindowStateStore>(app_config_dir(), c.flags, c.denylist, c.filename);
+          window_state_ =
+              std::make_unique<WindowStateStore>(app_config_dir(), c.flags, c.denylist, c.filename);
           return {};
         } else if constexpr (std::is_same_v<C, NotificationsComponent>) {
           notifications_ = std::make_unique<DesktopNotifications>(context_.app_identifier);
           return {};
         } else if constexpr (std::is_same_v<C, GlobalShortcutComponent>) {
           auto handler = c.handler;
-          shortcut_ = std::make_unique<X11GlobalShortcut>([this, handler](const Shortcut& s, ShortcutState state) {
-            if (handler) handler(*this, s, state);
-          });
+          shortcut_ = std::make_unique<X11GlobalShortcut>(
+              [this, handler](const Shortcut& s, ShortcutState state) {
+                if (handler)
+                  handler(*this, s, state);
+              });
           return {};
         } else {
           // The opener and the dialogs need nothing at start; their page scripts come with
@@ -231,14 +237,16 @@ Result<std::shared_ptr<Window>> GtkApp::build_window(WindowOptions options) {
     windows_[(*window)->label()] = *window;
   }
 #ifdef VANTLE_GTK_COMPONENTS
-  if (window_state_) window_state_->track((*window)->gtk_window(), (*window)->label());
+  if (window_state_)
+    window_state_->track((*window)->gtk_window(), (*window)->label());
 #endif
   return std::shared_ptr<Window>(*window);
 }
 
 Result<void> GtkApp::build_tray(TrayOptions options) {
 #ifdef VANTLE_GTK_COMPONENTS
-  if (!tray_) tray_ = std::make_unique<StatusNotifierTray>();
+  if (!tray_)
+    tray_ = std::make_unique<StatusNotifierTray>();
   return tray_->build(std::move(options), *this);
 #else
   (void)options;
@@ -258,7 +266,8 @@ Result<void> GtkApp::open_url(std::string_view url) {
 
 Result<void> GtkApp::notify(std::string_view title, std::string_view body) {
 #ifdef VANTLE_GTK_COMPONENTS
-  if (notifications_) return notifications_->notify(title, body);
+  if (notifications_)
+    return notifications_->notify(title, body);
 #endif
   (void)title;
   (void)body;
@@ -267,7 +276,8 @@ Result<void> GtkApp::notify(std::string_view title, std::string_view body) {
 
 Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
 #ifdef VANTLE_GTK_COMPONENTS
-  if (shortcut_) return shortcut_->register_shortcut(shortcut);
+  if (shortcut_)
+    return shortcut_->register_shortcut(shortcut);
 #endif
   (void)shortcut;
   return fail("el atajo global no está disponible");
@@ -275,7 +285,8 @@ Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
 
 Result<void> GtkApp::save_window_state(std::uint32_t flags) {
 #ifdef VANTLE_GTK_COMPONENTS
-  if (window_state_) return window_state_->save(flags);
+  if (window_state_)
+    return window_state_->save(flags);
 #endif
   (void)flags;
   return {};
@@ -300,7 +311,8 @@ void GtkApp::exit(int code) {
   }
   exit_code_ = code;
 #ifdef VANTLE_GTK_COMPONENTS
-  if (window_state_) window_state_->save_on_exit();
+  if (window_state_)
+    window_state_->save_on_exit();
 #endif
   gtk_main_quit();
 }
@@ -347,4 +359,3 @@ void GtkApp::run() {
 }
 
 }  // namespace vantle::shell::gtk
-
