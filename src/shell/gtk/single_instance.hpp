@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/result.hpp"
+
+typedef struct _GApplication GApplication;
+
+namespace vantle::shell::gtk {
+
+// One running instance per user session: a GApplication with the application identifier
+// on the D-Bus session bus. Without a session bus every launch runs on its own.
+class SingleInstanceGuard {
+ public:
+  using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  SingleInstanceGuard(std::string app_identifier, Handler on_second_instance);
+  ~SingleInstanceGuard();
+  SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+  SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+  // Claims the identifier. In a second launch this hands the launch's arguments and working
+  // folder to the running instance and ends the process with exit code 0, so nothing else
+  // of the shell is built. In the first instance the handler is called on the main thread
+  // for every later launch.
+  Result<void> start();
+
+ private:
+  std::string app_identifier_;
+  Handler handler_;
+  GApplication* application_ = nullptr;
+};
+
+}  // namespace vantle::shell::gtk
