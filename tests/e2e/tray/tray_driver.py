@@ -370,8 +370,8 @@ def case_second_instance(d, p):
     expect(second.returncode == 0, "the second launch exits 0, got %d" % second.returncode)
     p.wait_visible(True)
     expect(len(d.items) == 1, "the second launch built no tray item")
-    expect(len(d.windows_named("Vantle")) == len([w for w in d.windows_named("Vantle")]),
-           "windows")
+    expect(len([w for w in d.windows_named("Vantle") if d.viewable(w)]) == 1,
+           "the second launch built no window")
     p.quit()
 
 
@@ -395,6 +395,12 @@ def case_shortcut(d, p):
     xdotool("keyup", "ctrl+alt+f")
     p.barrier()
     expect(p.visible(), "releasing the keys does nothing")
+    # Caps Lock counts as a modifier in X11; the shortcut works with it on.
+    d.wait("the window to have the focus", lambda: d.focused(p.window))
+    xdotool("key", "Caps_Lock", "ctrl+alt+f")
+    p.wait_visible(False)
+    xdotool("key", "ctrl+alt+f", "Caps_Lock")
+    p.wait_visible(True)
     expect(d.notifications == [], "no warning when the shortcut is registered")
 
 
