@@ -1,12 +1,24 @@
 #include <iostream>
 
+#include "build_config.hpp"
+#include "policy/navigation_policy.hpp"
 #include "probe/probe.hpp"
+#include "support/url.hpp"
+#include "window/init_script.hpp"
 
 namespace vantle::probe {
 
+// Prints the init script exactly as the main window gets it with the production policy.
 int init_script_main(int, char**) {
-  std::cerr << "vantle-probe: not built yet\n";
-  return 2;
+  auto start = support::Url::parse(vantle::build::PRODUCTION_URL);
+  if (!start) {
+    std::cerr << "vantle-probe: PRODUCTION_URL does not parse: " << start.error() << '\n';
+    return 1;
+  }
+  policy::NavigationPolicy policy{
+      .start_url = *start, .dev_origin = std::nullopt, .allow_localhost = false};
+  std::cout << window::render_init_script(policy, vantle::build::APP_VERSION) << std::flush;
+  return 0;
 }
 
 }  // namespace vantle::probe

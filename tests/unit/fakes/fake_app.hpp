@@ -181,6 +181,8 @@ inline Result<void> FakeWindow::navigate(const support::Url& url) {
   app_.record(label_ + ".navigate");
   std::lock_guard lock(app_.mutex);
   navigations.push_back(url.href());
+  for (const auto& f : failing)
+    if (f == "navigate") return fail("navigate failed");
   return {};
 }
 

@@ -1,0 +1,185 @@
+#include "os/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace vantle::os {
+namespace {
+
+std::string error_text(int err) {
+  return std::strerror(err);
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+  int* out() { return &fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Result<void> open_pipe(Pipe& p) {
+  int fds[2];
+  // Close-on-exec, so that a child started meanwhile by another thread inherits neither end.
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return fail(error_text(errno));
+  *p.read.out() = fds[0];
+  *p.write.out() = fds[1];
+  return {};
+}
+
+// Reads both pipes until each reaches its end, so a child that fills one of them while
+// the other is being read never stalls.
+Result<void> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+  char buf[16384];
+  while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+    pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(error_text(errno));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      Fd& fd = i == 0 ? out_fd : err_fd;
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> find_in_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view entries = path ? path : "";
+  int err = ENOENT;
+  while (true) {
+    const auto colon = entries.find(':');
+    const auto dir = entries.substr(0, colon);
+    // An empty or relative entry would mean the current folder: skip it.
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/')
+        candidate += '/';
+      candidate += name;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::access(candidate.c_str(), X_OK) == 0)
+          return candidate;
+        err = EACCES;
+      }
+    }
+    if (colon == std::string_view::npos)
+      break;
+    entries.remove_prefix(colon + 1);
+  }
+  return fail(error_text(err));
+}
+
+Result<ProcessOutput> run_process(const std::string& program,
+                                  const std::vector<std::string>& args) {
+  Pipe out_pipe, err_pipe;
+  if (auto r = open_pipe(out_pipe); !r)
+    return fail(r.error());
+  if (auto r = open_pipe(err_pipe); !r)
+    return fail(r.error());
+
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0)
+    return fail(error_text(e));
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), 2);
+
+  // The child starts with default signal handling and an empty mask, whatever the
+  // program set for itself.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawn_err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawn_err != 0)
+    return fail(error_text(spawn_err));
+
+  // Our copies of the write ends must go, or the reads would never see the end.
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+
+  ProcessOutput result;
+  auto drained = drain(out_pipe.read, err_pipe.read, result.out, result.err);
+  // Should reading fail, closing our ends lets a child blocked on a full pipe end.
+  out_pipe.read.reset();
+  err_pipe.read.reset();
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0)
+    return fail(error_text(errno));
+  if (!drained)
+    return fail(drained.error());
+
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exit_code = 128 + WTERMSIG(status);
+  } else {
+    result.exit_code = -1;
+  }
+  return result;
+}
+
+}  // namespace vantle::os

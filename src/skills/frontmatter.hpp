@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct fy_node;
+
+// The YAML frontmatter that opens a SKILL.md: the block between a "---" line and the
+// next "---" or "..." line, which must be a mapping with a usable name and description.
+namespace vantle::skills {
+
+struct Frontmatter {
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  // The reason the frontmatter is unusable; absent when it is valid.
+  std::optional<std::string> error;
+};
+
+// Never fails: a problem with the text is reported in `error`.
+Frontmatter parse_frontmatter(std::string_view text);
+
+std::optional<std::string> frontmatter_error(std::string_view text);
+
+// The usable text of `key` in a YAML mapping node of an already checked document.
+std::optional<std::string> yaml_text_value(fy_node* mapping, std::string_view key);
+
+using FrontmatterKey = std::pair<std::string_view, std::optional<std::string>>;
+
+// The names whose value is absent, in the given order.
+std::vector<std::string> missing_frontmatter_keys(const std::vector<FrontmatterKey>& keys);
+
+}  // namespace vantle::skills

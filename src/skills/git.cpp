@@ -1,0 +1,93 @@
+#include "skills/git.hpp"
+
+#include <algorithm>
+
+#include "os/fs.hpp"
+#include "os/process.hpp"
+#include "skills/paths.hpp"
+#include "support/text.hpp"
+
+namespace vantle::skills {
+namespace {
+
+constexpr std::string_view OUTSIDE_REPO = "Ruta fuera del repo";
+constexpr std::string_view CANNOT_RUN = "No se pudo ejecutar git (¿está instalado?): ";
+
+// The folder part of `path`, spelled as a prefix of it; nothing for "/" or a bare name.
+std::optional<std::string_view> parent_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/")
+    return std::nullopt;
+  auto parent = path.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/')
+    parent.remove_suffix(1);
+  if (parent.empty())
+    return path.substr(0, 1);
+  return parent;
+}
+
+std::string operation_name(const std::vector<std::string>& args) {
+  return args.empty() ? std::string() : args.front();
+}
+
+}  // namespace
+
+std::optional<std::string> find_repo_root(std::string_view file) {
+  auto folder = parent_of(file);
+  while (folder) {
+    std::string marker(*folder);
+    if (marker.back() != '/')
+      marker += '/';
+    marker += ".git";
+    if (os::status(marker))
+      return std::string(*folder);
+    folder = parent_of(*folder);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> repo_relative_path(std::string_view repo, std::string_view file) {
+  // Compared as `paths_equal` compares: component by component, exactly.
+  const auto repo_parts = path_components(repo);
+  const auto file_parts = path_components(file);
+  if (repo_parts.size() >= file_parts.size() ||
+      !std::equal(repo_parts.begin(), repo_parts.end(), file_parts.begin())) {
+    return fail(std::string(OUTSIDE_REPO));
+  }
+  std::string out;
+  for (std::size_t i = repo_parts.size(); i < file_parts.size(); ++i) {
+    if (!out.empty())
+      out += '/';
+    out += display_path(file_parts[i]);
+  }
+  return out;
+}
+
+Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args) {
+  auto git = os::find_in_path("git");
+  if (!git)
+    return fail(std::string(CANNOT_RUN) + git.error());
+  std::vector<std::string> argv{"-C", repo};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = os::run_process(*git, argv);
+  if (!run)
+    return fail(std::string(CANNOT_RUN) + run.error());
+  if (run->exit_code == 0)
+    return support::lossy_utf8(run->out);
+  auto detail = support::trim(run->err);
+  std::string shown =
+      detail.empty() ? support::lossy_utf8(support::trim(run->out)) : support::lossy_utf8(detail);
+  return fail("git " + operation_name(args) + ": " + shown);
+}
+
+Result<std::string> git_diff(const std::string& repo, const std::string& relative_path) {
+  auto against_head =
+      run_git(repo, {"diff", "--no-color", "--no-ext-diff", "HEAD", "--", relative_path});
+  if (against_head)
+    return against_head;
+  return run_git(repo, {"diff", "--no-color", "--no-ext-diff", "--", relative_path});
+}
+
+}  // namespace vantle::skills

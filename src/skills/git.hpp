@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+// Repositories are known only by their ".git" marker and through the user's own git.
+namespace vantle::skills {
+
+// The nearest folder above `file` holding a ".git" entry whose metadata can be read
+// (links followed), spelled as the prefix of `file` it is. The file itself is never tested.
+std::optional<std::string> find_repo_root(std::string_view file);
+
+// The components of `file` below `repo` joined with "/"; "Ruta fuera del repo" when
+// `repo` is not a proper prefix of it.
+Result<std::string> repo_relative_path(std::string_view repo, std::string_view file);
+
+// Runs "git -C <repo> <args...>" and answers its standard output (as text, nothing
+// trimmed), or a message naming the operation (the first argument).
+Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args);
+
+// The diff of one file against the last commit, or against the index when that fails.
+Result<std::string> git_diff(const std::string& repo, const std::string& relative_path);
+
+}  // namespace vantle::skills

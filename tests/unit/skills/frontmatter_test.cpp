@@ -1,0 +1,159 @@
+#include "skills/frontmatter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace vantle::skills {
+namespace {
+
+using Text = std::optional<std::string>;
+
+const Text NONE;
+const std::string MISSING = "Falta el frontmatter (bloque «---» con name y description)";
+const std::string UNCLOSED = "El frontmatter no se cierra con «---»";
+const std::string NOT_YAML = "El frontmatter no es YAML válido: ";
+const std::string NOT_MAP = "El frontmatter tiene que ser un mapa de claves (name: …)";
+const std::string LACKS = "Al frontmatter le falta: ";
+
+struct Case {
+  const char* label;
+  std::string text;
+  Text name;
+  Text description;
+  Text error;
+};
+
+TEST(Frontmatter, TableOfCases) {
+  const Case cases[] = {
+      {"plain", "---\nname: a\ndescription: b\n---\nbody", "a", "b", NONE},
+      {"byte-order mark dropped", "\xEF\xBB\xBF---\nname: a\ndescription: b\n---\n", "a", "b",
+       NONE},
+      {"second byte-order mark kept", "\xEF\xBB\xBF\xEF\xBB\xBF---\nname: a\ndescription: b\n---\n",
+       NONE, NONE, MISSING},
+      {"mark after a blank line", "\n\xEF\xBB\xBF---\nname: a\ndescription: b\n---\n", NONE, NONE,
+       MISSING},
+      {"fences with trailing blanks and tabs", "--- \t\nname: a\ndescription: b\n---\t \nx", "a",
+       "b", NONE},
+      {"trailing no-break space on a fence", "---\xC2\xA0\nname: a\ndescription: b\n---\n", "a",
+       "b", NONE},
+      {"indented opening fence", " ---\nname: a\ndescription: b\n---\n", NONE, NONE, MISSING},
+      {"empty text", "", NONE, NONE, MISSING},
+      {"no closing fence", "---\nname: a\ndescription: b\n", NONE, NONE, UNCLOSED},
+      {"only the opening fence", "---", NONE, NONE, UNCLOSED},
+      {"crlf line ends", "---\r\nname: a\r\ndescription: b\r\n---\r\nbody\r\n", "a", "b", NONE},
+      {"closing with dots", "---\nname: a\ndescription: b\n...\n", "a", "b", NONE},
+      // An indented fence is YAML text, here a second plain line of the description.
+      {"indented closing fence stays in the block", "---\nname: a\ndescription: b\n ---\n---\n",
+       "a", "b ---", NONE},
+      {"empty block", "---\n---\n", NONE, NONE, NOT_MAP},
+      {"block of blanks and comments", "---\n\n  \n# note\n---\n", NONE, NONE, NOT_MAP},
+      {"sequence block", "---\n- name\n- description\n---\n", NONE, NONE, NOT_MAP},
+      {"scalar block", "---\njust text\n---\n", NONE, NONE, NOT_MAP},
+      {"locally tagged mapping block", "---\n!thing\nname: a\ndescription: b\n---\n", "a", "b",
+       NONE},
+      {"locally tagged scalar block", "---\n!thing text\n---\n", NONE, NONE, NOT_MAP},
+      {"empty name", "---\nname: ''\ndescription: b\n---\n", NONE, "b", LACKS + "name"},
+      {"blank name", "---\nname: \"  \\t \"\ndescription: b\n---\n", NONE, "b", LACKS + "name"},
+      {"null name", "---\nname: ~\ndescription: b\n---\n", NONE, "b", LACKS + "name"},
+      {"name without value", "---\nname:\ndescription: b\n---\n", NONE, "b", LACKS + "name"},
+      {"list name", "---\nname: [a]\ndescription: b\n---\n", NONE, "b", LACKS + "name"},
+      {"mapping name", "---\nname: {a: 1}\ndescription: b\n---\n", NONE, "b", LACKS + "name"},
+      {"name trimmed", "---\nname: \"\\u00a0 a b \\n\"\ndescription: b\n---\n", "a b", "b", NONE},
+      {"integer 42", "---\nname: 42\ndescription: b\n---\n", "42", "b", NONE},
+      {"integer forms in decimal", "---\nname: 0x1F\ndescription: +007\n---\n", "31", "7", NONE},
+      {"big integer", "---\nname: 123456789012345678901234567890\ndescription: -0o17\n---\n",
+       "123456789012345678901234567890", "-0o17", NONE},
+      {"booleans", "---\nname: true\ndescription: FALSE\n---\n", "true", "false", NONE},
+      {"quoted boolean is text", "---\nname: 'True'\ndescription: b\n---\n", "True", "b", NONE},
+      {"floats", "---\nname: 1.50\ndescription: 2.\n---\n", "1.5", "2.0", NONE},
+      {"float exponent", "---\nname: 1e3\ndescription: 0.1e-2\n---\n", "1000.0", "0.001", NONE},
+      {"special floats", "---\nname: .NaN\ndescription: -.Inf\n---\n", ".nan", "-.inf", NONE},
+      {"positive infinity", "---\nname: +.inf\ndescription: 1e999\n---\n", ".inf", ".inf", NONE},
+      {"capitalised key", "---\nName: a\ndescription: b\n---\n", NONE, "b", LACKS + "name"},
+      {"neither key", "---\ntitle: a\n---\n", NONE, NONE, LACKS + "name, description"},
+      {"only name keeps its value", "---\nname: a\n---\n", "a", NONE, LACKS + "description"},
+      {"only description keeps its value", "---\ndescription: b\n---\n", NONE, "b", LACKS + "name"},
+      {"non-string key never matches", "---\n!!int 1: a\n? [name]\n: b\ndescription: c\n---\n",
+       NONE, "c", LACKS + "name"},
+      {"quoted key matches", "---\n\"name\": a\ndescription: b\n---\n", "a", "b", NONE},
+      {"text after the closing fence", "---\nname: a\ndescription: b\n---\n: [ {\n---\nx: y\n", "a",
+       "b", NONE},
+      {"local tag makes the value absent", "---\nname: !x a\ndescription: b\n---\n", NONE, "b",
+       LACKS + "name"},
+      {"verbatim local tag", "---\nname: !<!x> a\ndescription: b\n---\n", NONE, "b",
+       LACKS + "name"},
+      {"core tags resolve", "---\nname: !!str 42\ndescription: !!int \"7\"\n---\n", "42", "7",
+       NONE},
+      {"core float tag on an integer", "---\nname: !!float 3\ndescription: !!bool true\n---\n",
+       "3.0", "true", NONE},
+      {"non-specific tag makes text", "---\nname: ! 12\ndescription: b\n---\n", "12", "b", NONE},
+      {"literal block", "---\nname: |\n  a\n  b\ndescription: >\n  c\n  d\n---\n", "a\nb", "c d",
+       NONE},
+      {"alias", "---\nname: &n a\ndescription: *n\n---\n", "a", "a", NONE},
+      {"name and description as numbers", "---\nname: -0\ndescription: 0.30000000000000004\n---\n",
+       "0", "0.30000000000000004", NONE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto fm = parse_frontmatter(c.text);
+    EXPECT_EQ(fm.name, c.name);
+    EXPECT_EQ(fm.description, c.description);
+    EXPECT_EQ(fm.error, c.error);
+    EXPECT_EQ(frontmatter_error(c.text), c.error);
+  }
+}
+
+// The reader's wording is its own; what is fixed is the prefix, that the whole record is
+// empty, and that positions count from the first line after the opening fence.
+TEST(Frontmatter, ReaderRefusalsCarryTheReadersDescription) {
+  struct Refusal {
+    const char* label;
+    std::string text;
+    std::string fragment;
+  } cases[] = {
+      {"repeated key", "---\nname: a\ndescription: b\nname: c\n---\n", "line 3"},
+      {"repeated key after quoting", "---\nname: a\n'name': c\ndescription: b\n---\n", "line 2"},
+      {"unclosed flow", "---\nname: [a\ndescription: b\n---\n", ""},
+      {"second document", "---\nname: a\ndescription: b\n--- x\n---\n", "document"},
+      {"unknown alias", "---\nname: *nowhere\ndescription: b\n---\n", "line 1"},
+      {"core tag that does not fit", "---\nname: !!int abc\ndescription: b\n---\n", "line 1"},
+      {"core tag on the wrong kind", "---\nname: !!str [a]\ndescription: b\n---\n", "!!str"},
+      {"tab indentation", "---\nname: a\n\tdescription: b\n---\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Nothing the library reports may reach standard error.
+    testing::internal::CaptureStderr();
+    const auto fm = parse_frontmatter(c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(fm.error.has_value());
+    EXPECT_TRUE(fm.error->starts_with(NOT_YAML)) << *fm.error;
+    EXPECT_GT(fm.error->size(), NOT_YAML.size());
+    EXPECT_NE(fm.error->find(c.fragment), std::string::npos) << *fm.error;
+    EXPECT_EQ(fm.name, NONE);
+    EXPECT_EQ(fm.description, NONE);
+  }
+}
+
+TEST(Frontmatter, BodyIsNeverRead) {
+  // A body far larger than the block, full of text that is not YAML, changes nothing.
+  std::string text = "---\nname: a\ndescription: b\n---\n";
+  for (int i = 0; i < 20000; ++i)
+    text += "{ [ : ---\n";
+  const auto fm = parse_frontmatter(text);
+  EXPECT_EQ(fm.error, NONE);
+  EXPECT_EQ(fm.name, "a");
+}
+
+TEST(Frontmatter, MissingKeysKeepTheirOrder) {
+  EXPECT_EQ(missing_frontmatter_keys({{"name", NONE}, {"description", NONE}}),
+            (std::vector<std::string>{"name", "description"}));
+  EXPECT_EQ(missing_frontmatter_keys({{"name", "x"}, {"description", NONE}}),
+            (std::vector<std::string>{"description"}));
+  EXPECT_TRUE(missing_frontmatter_keys({{"name", "x"}, {"description", "y"}}).empty());
+}
+
+}  // namespace
+}  // namespace vantle::skills

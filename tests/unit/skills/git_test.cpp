@@ -1,0 +1,285 @@
+#include "skills/git.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "skills/git_env.hpp"
+
+namespace vantle::skills {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using testing_support::write_script;
+
+const std::string CANNOT_RUN = "No se pudo ejecutar git (¿está instalado?): ";
+
+// Replaces PATH (and optionally the current folder) for one test.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    if (const char* old = std::getenv("PATH"))
+      old_ = old;
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (old_) {
+      ::setenv("PATH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const fs::path& p) : old_(fs::current_path()) {
+    fs::current_path(p);
+  }
+  ~ScopedCurrentFolder() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+class GitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_support::use_test_git_environment(); }
+
+  std::string init_repo(const fs::path& dir) {
+    fs::create_directories(dir);
+    auto r = run_git(dir.string(), {"init", "-q"});
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return dir.string();
+  }
+
+  void git_ok(const std::string& repo, const std::vector<std::string>& args) {
+    auto r = run_git(repo, args);
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+
+  TempDir tmp;
+};
+
+TEST_F(GitTest, FindsTheNearestMarkedFolder) {
+  const auto outer = tmp.path() / "outer";
+  const auto inner = outer / "inner";
+  fs::create_directories(outer / ".git");
+  fs::create_directories(inner / ".git");
+  write_file(inner / "deep" / "SKILL.md", "x");
+  write_file(outer / "top.md", "x");
+
+  EXPECT_EQ(find_repo_root((inner / "deep" / "SKILL.md").string()), inner.string());
+  EXPECT_EQ(find_repo_root((outer / "top.md").string()), outer.string());
+  // The answer is a prefix of the given spelling, not a cleaned-up form of it.
+  EXPECT_EQ(find_repo_root(outer.string() + "//inner/./deep/SKILL.md"),
+            outer.string() + "//inner/.");
+  // The file's own path is never tested, even when it is itself a marked folder.
+  EXPECT_EQ(find_repo_root(inner.string()), outer.string());
+}
+
+TEST_F(GitTest, GitFileMarksAndBrokenLinkDoesNot) {
+  const auto outer = tmp.path() / "outer";
+  fs::create_directories(outer / ".git");
+  const auto worktree = outer / "worktree";
+  write_file(worktree / ".git", "gitdir: /somewhere/else\n");
+  write_file(worktree / "a.md", "x");
+  const auto broken = outer / "broken";
+  fs::create_directories(broken);
+  fs::create_symlink(tmp.path() / "missing-target", broken / ".git");
+  write_file(broken / "b.md", "x");
+
+  EXPECT_EQ(find_repo_root((worktree / "a.md").string()), worktree.string());
+  EXPECT_EQ(find_repo_root((broken / "b.md").string()), outer.string());
+}
+
+TEST_F(GitTest, NoMarkerAnywhereGivesNothing) {
+  write_file(tmp.path() / "plain" / "a.md", "x");
+  const auto root = find_repo_root((tmp.path() / "plain" / "a.md").string());
+  // Some folder above the temporary folder could be a repository on a developer machine.
+  if (root) {
+    EXPECT_FALSE(root->starts_with(tmp.str()));
+  }
+  EXPECT_EQ(find_repo_root("/"), std::nullopt);
+  EXPECT_EQ(find_repo_root("bare-name.md"), std::nullopt);
+}
+
+TEST(RepoRelativePath, Cases) {
+  struct Case {
+    const char* label;
+    std::string repo;
+    std::string file;
+    std::optional<std::string> relative;  // nothing: outside the repository
+  } cases[] = {
+      {"top of the repository", "/r/repo", "/r/repo/SKILL.md", "SKILL.md"},
+      {"two folders below", "/r/repo", "/r/repo/a/b/SKILL.md", "a/b/SKILL.md"},
+      {"repeated separators and dots", "/r//repo/", "/r/repo/./a//f.md", "a/f.md"},
+      {"the folder itself", "/r/repo", "/r/repo/", std::nullopt},
+      {"sibling with a common start", "/r/repo", "/r/repo2/f.md", std::nullopt},
+      {"letter case differs", "/r/Repo", "/r/repo/f.md", std::nullopt},
+      {"relative against absolute", "r/repo", "/r/repo/f.md", std::nullopt},
+      {"backslash is part of a name", "/r/repo", "/r/repo/a\\b.md", "a\\b.md"},
+      {"name that is not UTF-8", "/r/repo", "/r/repo/caf\xE9.md", "caf\xEF\xBF\xBD.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto r = repo_relative_path(c.repo, c.file);
+    if (c.relative) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(*r, *c.relative);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), "Ruta fuera del repo");
+    }
+  }
+}
+
+TEST_F(GitTest, DiffAgainstHeadAndFallbackToIndex) {
+  const auto repo = init_repo(tmp.path() / "repo");
+  write_file(tmp.path() / "repo" / "SKILL.md", "one\n");
+  git_ok(repo, {"add", "--", "SKILL.md"});
+
+  // No commit yet: the diff against HEAD fails and the index is the base.
+  write_file(tmp.path() / "repo" / "SKILL.md", "one\ntwo\n");
+  auto no_commit = git_diff(repo, "SKILL.md");
+  ASSERT_TRUE(no_commit.has_value()) << no_commit.error();
+  EXPECT_NE(no_commit->find("+two"), std::string::npos) << *no_commit;
+
+  git_ok(repo, {"add", "--", "SKILL.md"});
+  git_ok(repo, {"commit", "-q", "-m", "first"});
+  auto unchanged = git_diff(repo, "SKILL.md");
+  ASSERT_TRUE(unchanged.has_value());
+  EXPECT_EQ(*unchanged, "");
+
+  // Against HEAD, a staged change shows as well.
+  write_file(tmp.path() / "repo" / "SKILL.md", "one\n");
+  git_ok(repo, {"add", "--", "SKILL.md"});
+  auto staged = git_diff(repo, "SKILL.md");
+  ASSERT_TRUE(staged.has_value());
+  EXPECT_NE(staged->find("-two"), std::string::npos) << *staged;
+}
+
+TEST_F(GitTest, OutputThatIsNotUtf8BecomesReplacementCharacters) {
+  const auto repo = init_repo(tmp.path() / "repo");
+  write_file(tmp.path() / "repo" / "notes.md", "caf\xE9\n");
+  auto diff = git_diff(repo, "notes.md");
+  ASSERT_TRUE(diff.has_value()) << diff.error();
+  // Untracked and not staged: nothing to show against the index, and the run still succeeds.
+  EXPECT_EQ(*diff, "");
+  git_ok(repo, {"add", "--", "notes.md"});
+  git_ok(repo, {"commit", "-q", "-m", "latin-1"});
+  write_file(tmp.path() / "repo" / "notes.md", "caf\xE9 cr\xE8me\n");
+  diff = git_diff(repo, "notes.md");
+  ASSERT_TRUE(diff.has_value()) << diff.error();
+  EXPECT_NE(diff->find("+caf\xEF\xBF\xBD cr\xEF\xBF\xBDme"), std::string::npos) << *diff;
+}
+
+TEST_F(GitTest, SuccessKeepsTheFinalLineBreak) {
+  const auto repo = init_repo(tmp.path() / "repo");
+  write_file(tmp.path() / "repo" / "a.md", "a\n");
+  git_ok(repo, {"add", "--", "a.md"});
+  git_ok(repo, {"commit", "-q", "-m", "first"});
+  auto head = run_git(repo, {"rev-parse", "HEAD"});
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->size(), 41u);
+  EXPECT_EQ(head->back(), '\n');
+}
+
+TEST_F(GitTest, FailureMessages) {
+  const auto repo = init_repo(tmp.path() / "repo");
+  write_file(tmp.path() / "repo" / "a.md", "a\n");
+  git_ok(repo, {"add", "--", "a.md"});
+  git_ok(repo, {"commit", "-q", "-m", "first"});
+  write_file(tmp.path() / "repo" / "a.md", "b\n");
+
+  // Nothing on either output: the message ends after the colon and blank.
+  auto quiet = run_git(repo, {"diff", "--quiet"});
+  ASSERT_FALSE(quiet.has_value());
+  EXPECT_EQ(quiet.error(), "git diff: ");
+
+  // Standard error empty: standard output, trimmed, is the detail.
+  auto loud = run_git(repo, {"diff", "--exit-code", "--no-color"});
+  ASSERT_FALSE(loud.has_value());
+  EXPECT_TRUE(loud.error().starts_with("git diff: diff --git a/a.md b/a.md")) << loud.error();
+  EXPECT_EQ(loud.error().back(), 'b');
+
+  // Standard error wins, trimmed at both ends.
+  const TempDir elsewhere;
+  auto outside = run_git(elsewhere.str(), {"log"});
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_TRUE(outside.error().starts_with("git log: fatal: not a git repository"))
+      << outside.error();
+  EXPECT_NE(outside.error().back(), '\n');
+}
+
+TEST_F(GitTest, ArgumentsReachGitUnchangedAndOneByOne) {
+  const auto repo = init_repo(tmp.path() / "repo");
+  write_file(tmp.path() / "repo" / "-n.md", "a\n");
+  git_ok(repo, {"add", "--", "-n.md"});
+  const std::string message = "Fix \"quoted\" 'name' $HOME `id` ; | & *.md\nsecond  line\twith tab";
+  git_ok(repo, {"commit", "-q", "-m", message});
+  auto logged = run_git(repo, {"log", "-1", "--format=%B"});
+  ASSERT_TRUE(logged.has_value());
+  EXPECT_EQ(*logged, message + "\n\n");
+
+  // A path that starts with "-" after "--" is a path, not an option.
+  write_file(tmp.path() / "repo" / "-n.md", "b\n");
+  auto diff = git_diff(repo, "-n.md");
+  ASSERT_TRUE(diff.has_value()) << diff.error();
+  EXPECT_NE(diff->find("+b"), std::string::npos) << *diff;
+}
+
+TEST_F(GitTest, ProgramIsLookedForInAbsolutePathEntriesOnly) {
+  // A stand-in "git" that prints each argument it got, ended by a NUL, and what it read.
+  const auto bin = tmp.path() / "bin";
+  write_script(bin / "git", "printf '%s\\0' \"$@\"; printf 'stdin=['; cat; printf ']'\n");
+  const std::string message = "two\nlines \"and\" 'quotes'  ";
+  {
+    ScopedPath path("relative/dir::" + bin.string());
+    auto r = run_git("/some repo", {"commit", "-m", message, "--", "-x"});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    using namespace std::string_literals;
+    EXPECT_EQ(*r, "-C\0/some repo\0commit\0-m\0"s + message + "\0--\0-x\0stdin=[]"s);
+  }
+  {
+    // The same stand-in reachable only through an empty or relative entry is never run.
+    ScopedCurrentFolder here(tmp.path());
+    ScopedPath path(":bin:./bin:" + (tmp.path() / "empty").string());
+    auto run = run_git(tmp.str(), {"status"});
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error(), CANNOT_RUN + "No such file or directory");
+    auto diff = git_diff(tmp.str(), "a.md");
+    ASSERT_FALSE(diff.has_value());
+    EXPECT_EQ(diff.error(), CANNOT_RUN + "No such file or directory");
+  }
+}
+
+TEST_F(GitTest, BothOutputsAreDrainedTogether) {
+  // Far more than a pipe holds on each output before exiting with an error: reading one
+  // output to its end before the other would stall.
+  const auto bin = tmp.path() / "bin";
+  write_script(bin / "git",
+               "PATH=/usr/bin:/bin\n"
+               "head -c 300000 /dev/zero | tr '\\0' o\n"
+               "head -c 300000 /dev/zero | tr '\\0' e >&2\n"
+               "head -c 300000 /dev/zero | tr '\\0' o\n"
+               "exit 3\n");
+  ScopedPath path(bin.string());
+  auto r = run_git(tmp.str(), {"diff"});
+  ASSERT_FALSE(r.has_value());
+  // Compared without printing: a mismatch would otherwise fill the log.
+  EXPECT_TRUE(r.error() == "git diff: " + std::string(300000, 'e')) << r.error().size();
+}
+
+}  // namespace
+}  // namespace vantle::skills
