@@ -45,6 +45,17 @@ void open_message_dialog(GtkApp& app, std::unique_ptr<MessageRun> run) {
                              run->request.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
                              GTK_BUTTONS_NONE, "%s", run->request.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), run->request.title.c_str());
+  if (run->request.warning) {
+    // GTK 3 no longer draws the kind's icon by itself; the warning icon is asked for.
+    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG);
+    gtk_widget_show(icon);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  // Assistive technology names a message dialog by its kind ("Warning") unless told; the
+  // title says what is being asked.
+  atk_object_set_name(gtk_widget_get_accessible(dialog), run->request.title.c_str());
   // The three custom buttons sit in the places of Yes, No and Cancel, in that order.
   gtk_dialog_add_button(GTK_DIALOG(dialog), run->request.yes_label.c_str(), GTK_RESPONSE_YES);
   gtk_dialog_add_button(GTK_DIALOG(dialog), run->request.no_label.c_str(), GTK_RESPONSE_NO);

@@ -298,7 +298,8 @@ class Program:
 # The X display.
 def x_windows(name):
     """Ids of the visible top-level windows whose title is exactly `name`."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+    pattern = "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in name)
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{pattern}$"],
                          capture_output=True, text=True)
     return [int(w) for w in out.stdout.split()]
 
