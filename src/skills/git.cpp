@@ -1,7 +1,10 @@
 #include "skills/git.hpp"
 
-#include "os/metadata.hpp"
+#include <algorithm>
+
+#include "os/fs.hpp"
 #include "os/process.hpp"
+#include "skills/paths.hpp"
 #include "support/text.hpp"
 
 namespace vantle::skills {
@@ -25,22 +28,6 @@ std::optional<std::string_view> parent_of(std::string_view path) {
   return parent;
 }
 
-// Components of a path: "/" separates, and empty and "." components do not count.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    auto slash = path.find('/', pos);
-    if (slash == std::string_view::npos)
-      slash = path.size();
-    const auto part = path.substr(pos, slash - pos);
-    if (!part.empty() && part != ".")
-      out.push_back(part);
-    pos = slash + 1;
-  }
-  return out;
-}
-
 std::string operation_name(const std::vector<std::string>& args) {
   return args.empty() ? std::string() : args.front();
 }
@@ -54,7 +41,7 @@ std::optional<std::string> find_repo_root(std::string_view file) {
     if (marker.back() != '/')
       marker += '/';
     marker += ".git";
-    if (os::metadata_readable(marker))
+    if (os::status(marker))
       return std::string(*folder);
     folder = parent_of(*folder);
   }
@@ -62,22 +49,18 @@ std::optional<std::string> find_repo_root(std::string_view file) {
 }
 
 Result<std::string> repo_relative_path(std::string_view repo, std::string_view file) {
-  const bool repo_rooted = repo.starts_with('/');
-  const bool file_rooted = file.starts_with('/');
-  const auto repo_parts = components(repo);
-  const auto file_parts = components(file);
-  if (repo_rooted != file_rooted || repo_parts.size() >= file_parts.size()) {
+  // Compared as `paths_equal` compares: component by component, exactly.
+  const auto repo_parts = path_components(repo);
+  const auto file_parts = path_components(file);
+  if (repo_parts.size() >= file_parts.size() ||
+      !std::equal(repo_parts.begin(), repo_parts.end(), file_parts.begin())) {
     return fail(std::string(OUTSIDE_REPO));
-  }
-  for (std::size_t i = 0; i < repo_parts.size(); ++i) {
-    if (repo_parts[i] != file_parts[i])
-      return fail(std::string(OUTSIDE_REPO));
   }
   std::string out;
   for (std::size_t i = repo_parts.size(); i < file_parts.size(); ++i) {
     if (!out.empty())
       out += '/';
-    out += support::lossy_utf8(file_parts[i]);
+    out += display_path(file_parts[i]);
   }
   return out;
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 
 #include "support/text.hpp"
@@ -45,28 +44,8 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case 0x09:
-    case 0x0A:
-    case 0x0D:
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view FORBIDDEN("\0\t\n\r #/:<>?@[\\]^|", 17);
+  return FORBIDDEN.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_forbidden_domain_code_point(unsigned char c) {
@@ -113,6 +92,11 @@ void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
       out += static_cast<char>(c);
     }
   }
+}
+
+void append_encoded_byte(std::string& out, int c, EncodeSet set) {
+  const char byte = static_cast<char>(c);
+  append_encoded(out, std::string_view(&byte, 1), set);
 }
 
 std::string percent_decode(std::string_view s) {
@@ -375,6 +359,19 @@ Result<std::string> parse_ipv6(std::string_view input) {
   return out;
 }
 
+// libidn2 adds IDNA2008 checks (hyphens, label length, symbols) that the URL standard's
+// UTS 46 settings leave out, so a few exotic hosts that browsers take fail here. Skipping the
+// A-label round trip at least admits valid Punycode labels of such names.
+Result<std::string> idna_to_ascii(const std::string& domain) {
+  char* output = nullptr;
+  int rc =
+      idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
+  std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
+  if (rc != IDN2_OK)
+    return fail(std::string("host refused by IDNA: ") + idn2_strerror(rc));
+  return ascii_lower(output);
+}
+
 Result<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = std::all_of(domain.begin(), domain.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -386,17 +383,19 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     // For ASCII input without Punycode labels the UTS 46 mapping is just lower-casing.
     if (!punycode)
       return lower;
+    return idna_to_ascii(domain);
   }
   if (!is_valid_utf8(domain))
     return fail("host that is not valid UTF-8");
-  char* output = nullptr;
-  int rc = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL);
-  std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-  if (rc != IDN2_OK)
-    return fail(std::string("host refused by IDNA: ") + idn2_strerror(rc));
-  std::string result = ascii_lower(output);
-  if (result.empty())
+  auto result = idna_to_ascii(domain);
+  if (!result)
+    return result;
+  if (result->empty())
     return fail("empty host after IDNA");
+  // libidn2 encodes some names (symbols mixed into a label) that it then refuses to decode;
+  // such a host is refused here too, so that every URL parses again from its own text.
+  if (!idna_to_ascii(*result))
+    return fail("host refused by IDNA: its ASCII form does not decode");
   return result;
 }
 
@@ -864,7 +863,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
             state = State::fragment;
           }
         } else {
-          append_encoded(buffer, std::string(1, static_cast<char>(c)), EncodeSet::path);
+          append_encoded_byte(buffer, c, EncodeSet::path);
         }
         break;
 
@@ -881,8 +880,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           auto rest = remaining(p);
           *url.opaque_path_ += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
         } else if (c != END) {
-          append_encoded(*url.opaque_path_, std::string(1, static_cast<char>(c)),
-                         EncodeSet::c0_control);
+          append_encoded_byte(*url.opaque_path_, c, EncodeSet::c0_control);
         }
         break;
 
@@ -902,7 +900,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
 
       case State::fragment:
         if (c != END) {
-          append_encoded(*url.fragment_, std::string(1, static_cast<char>(c)), EncodeSet::fragment);
+          append_encoded_byte(*url.fragment_, c, EncodeSet::fragment);
         }
         break;
     }

@@ -134,6 +134,12 @@ TEST(Policy, AppOriginIsTheProductionUrlLessItsPath) {
   EXPECT_FALSE(policy::APP_ORIGIN.ends_with('/'));
 }
 
+TEST(Policy, AUrlWithoutSchemeIsBlocked) {
+  // A default-made record, as an event may carry when the shell had no address to give.
+  EXPECT_EQ(policy::classify_url(Url{}, make_policy()), UrlKind::Blocked);
+  EXPECT_FALSE(policy::is_app_or_app_blob(Url{}, make_policy()));
+}
+
 TEST(Policy, AppOrAppBlobOnlyForTheApplicationAndItsBlobs) {
   const auto p = make_policy();
   for (const char* yes : {"https://{app}/files/report.pdf", "blob:https://{app}/3f2a"}) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "support/url.hpp"
@@ -33,6 +35,10 @@ TEST_P(UrlTable, ParsesToTheStandardSerialisation) {
   ASSERT_TRUE(url) << c.input << ": " << url.error();
   EXPECT_EQ(url->href(), c.href) << c.input;
   EXPECT_EQ(url->origin(), c.origin) << c.input;
+  // Serialising and parsing again is stable.
+  auto again = Url::parse(url->href());
+  ASSERT_TRUE(again) << url->href();
+  EXPECT_EQ(again->href(), url->href());
 }
 
 // clang-format off
@@ -232,6 +238,33 @@ TEST(UrlParts, InvalidUtf8BecomesReplacementCharacters) {
   ASSERT_TRUE(url);
   EXPECT_EQ(url->href(), "http://a.com/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
   EXPECT_FALSE(Url::parse("http://a\xff.com/"));
+}
+
+// Generated inputs mixing the characters that steer the parser: none may crash it, and every
+// URL that parses must parse again from its own serialisation to the same text.
+TEST(UrlRoundTrip, EveryParsedUrlParsesAgainFromItsHref) {
+  std::mt19937 rng(7);
+  const std::string alphabet =
+      "abcAZ09:/\\?#@[].%-+ xXe\t\x01\x7f\xc3\xa9\xe2\x80\x8d\xff|^'\"<>`{}";
+  const char* starts[] = {
+      "http://",   "https://a.com/", "file:///", "blob:https://a.com/", "sc://", "http://[",
+      "http://0x", "data:",          ""};
+  auto base = Url::parse("http://user:pw@example.com:8080/a/b?q#f");
+  auto file_base = Url::parse("file:///C:/x/y");
+  ASSERT_TRUE(base && file_base);
+  for (int i = 0; i < 100000; ++i) {
+    std::string input = starts[rng() % std::size(starts)];
+    for (auto n = rng() % 20; n > 0; --n)
+      input += alphabet[rng() % alphabet.size()];
+    const Url* with = i % 3 == 0 ? &*base : i % 3 == 1 ? &*file_base : nullptr;
+    auto url = Url::parse(input, with);
+    if (!url)
+      continue;
+    auto again = Url::parse(url->href());
+    ASSERT_TRUE(again) << "[" << input << "] gave [" << url->href() << "]: " << again.error();
+    ASSERT_EQ(again->href(), url->href()) << input;
+    ASSERT_EQ(again->origin(), url->origin()) << input;
+  }
 }
 
 }  // namespace

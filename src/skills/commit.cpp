@@ -1,0 +1,95 @@
+#include "skills/commit.hpp"
+
+#include <mutex>
+
+#include "skills/blocking.hpp"
+#include "skills/confirm.hpp"
+#include "skills/git.hpp"
+#include "skills/paths.hpp"
+#include "skills/resolve.hpp"
+#include "support/text.hpp"
+
+namespace vantle::skills {
+namespace {
+
+// The text up to the first line feed, without a carriage return before it, trimmed.
+std::string first_line(std::string_view output) {
+  auto line = output.substr(0, output.find('\n'));
+  if (line.ends_with('\r'))
+    line.remove_suffix(1);
+  return std::string(support::trim(line));
+}
+
+}  // namespace
+
+Json write_commit_result(const CommitResult& r) {
+  Json out = Json::object();
+  out["repo"] = r.repo;
+  out["relPath"] = r.rel_path;
+  out["commit"] = r.commit;
+  out["summary"] = r.summary;
+  return out;
+}
+
+Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
+                                      std::string_view path, std::string_view message) {
+  // Held through the dialog and the three git runs, and released on every way out.
+  std::lock_guard write(state.write_lock);
+
+  const auto roots = build_roots(state);
+  auto resolved = resolve_skill_path(roots, path);
+  if (!resolved)
+    return fail(resolved.error());
+  const std::string& real = resolved->real;
+
+  const std::string trimmed(support::trim(message));
+  if (trimmed.empty())
+    return fail("Escribe un mensaje para el commit");
+  if (support::code_point_count(trimmed) > MAX_COMMIT_MESSAGE_CHARS) {
+    return fail("El mensaje del commit es demasiado largo");
+  }
+
+  const auto repo = find_repo_root(real);
+  if (!repo)
+    return fail("El archivo no está en un repo git");
+  auto rel = repo_relative_path(*repo, real);
+  if (!rel)
+    return fail(rel.error());
+
+  // A save grant never covers a commit: the key carries the action.
+  const CommitConfirm request{real, *repo, *rel, trimmed};
+  if (auto allowed = confirm_change(state, dialogs, request); !allowed) {
+    return fail(allowed.error());
+  }
+
+  // Each run stands on its own: a staged file or a commit made is not undone when a later
+  // run fails.
+  if (auto added = run_git(*repo, {"add", "--", *rel}); !added)
+    return fail(added.error());
+  auto committed = run_git(*repo, {"commit", "-m", trimmed, "--", *rel});
+  if (!committed)
+    return fail(committed.error());
+  auto head = run_git(*repo, {"rev-parse", "--short", "HEAD"});
+  if (!head)
+    return fail(head.error());
+
+  CommitResult r;
+  r.repo = display_path(*repo);
+  r.rel_path = std::move(*rel);
+  r.commit = std::string(support::trim(*head));
+  r.summary = first_line(*committed);
+  return r;
+}
+
+Result<Json> skills_commit(SkillsState& state, DialogPort& dialogs, BlockingPool& pool,
+                           std::string path, std::string message) {
+  auto result = run_blocking_task(
+      pool, [&state, &dialogs, path = std::move(path), message = std::move(message)] {
+        return commit_file_task(state, dialogs, path, message);
+      });
+  if (!result)
+    return fail(result.error());
+  return write_commit_result(*result);
+}
+
+}  // namespace vantle::skills

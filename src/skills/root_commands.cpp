@@ -1,0 +1,77 @@
+#include "skills/root_commands.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "os/fs.hpp"
+#include "skills/blocking.hpp"
+#include "skills/paths.hpp"
+#include "skills/resolve.hpp"
+
+namespace vantle::skills {
+
+std::optional<PickedLocation> pick_repo_folder_task(DialogPort& dialogs) {
+  FolderPickerRequest request;
+  request.title = "Elige la carpeta de un repo con skills";
+  request.parent_label = "main";
+  return dialogs.pick_folder(request);
+}
+
+Result<Json> skills_add_root(SkillsState& state, DialogPort& dialogs, BlockingPool& pool) {
+  auto picked = run_blocking_task(pool, [&dialogs]() -> Result<std::optional<PickedLocation>> {
+    return pick_repo_folder_task(dialogs);
+  });
+  if (!picked)
+    return fail(picked.error());
+  if (!*picked)
+    return Json(nullptr);
+
+  // Only an absolute local path names a folder; a URI or a relative text does not.
+  const auto& location = **picked;
+  if (!location.is_local || !is_absolute_path(location.text) ||
+      location.text.find('\0') != std::string::npos) {
+    return fail("Ruta de carpeta no válida");
+  }
+  auto canonical = os::real_path(location.text);
+  if (!canonical)
+    return fail("No se pudo abrir la carpeta: " + canonical.error().text);
+  if (!os::is_directory(*canonical) || !parent_path(*canonical)) {
+    return fail("Elige la carpeta de un repo, no la raíz del disco");
+  }
+
+  std::lock_guard write(state.write_lock);
+  auto repos = read_roots_file(state.roots_file);
+  const bool listed = std::any_of(repos.begin(), repos.end(), [&](const std::string& entry) {
+    return paths_equal(entry, *canonical);
+  });
+  if (!listed) {
+    repos.push_back(*canonical);
+    if (auto written = write_roots_file(state.roots_file, repos); !written) {
+      return fail(written.error());
+    }
+  }
+  SkillRoot root;
+  root.path = *canonical;
+  root.is_repo = true;
+  root.builtin = false;
+  return write_root_info(root_info(root));
+}
+
+Result<Json> skills_remove_root(SkillsState& state, std::string_view path) {
+  std::lock_guard write(state.write_lock);
+  auto repos = read_roots_file(state.roots_file);
+  const auto before = repos.size();
+  std::erase_if(repos, [&](const std::string& entry) { return paths_equal(entry, path); });
+  if (repos.size() == before) {
+    return fail("Esa carpeta no está en la lista (las globales no se pueden quitar)");
+  }
+  if (auto written = write_roots_file(state.roots_file, repos); !written) {
+    return fail(written.error());
+  }
+  return Json(nullptr);
+}
+
+}  // namespace vantle::skills

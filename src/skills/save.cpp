@@ -1,0 +1,160 @@
+#include "skills/save.hpp"
+
+#include <mutex>
+
+#include "os/fs.hpp"
+#include "skills/blocking.hpp"
+#include "skills/confirm.hpp"
+#include "skills/files.hpp"
+#include "skills/frontmatter.hpp"
+#include "skills/git.hpp"
+#include "skills/paths.hpp"
+#include "skills/resolve.hpp"
+
+namespace vantle::skills {
+namespace {
+
+Json text_or_null(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+SaveResult conflict(const std::string& real, std::string disk_text, std::string disk_hash) {
+  SaveResult r;
+  r.status = SaveStatus::Conflict;
+  r.real_path = display_path(real);
+  r.disk_content = std::move(disk_text);
+  r.disk_hash = std::move(disk_hash);
+  return r;
+}
+
+}  // namespace
+
+const char* save_status_text(SaveStatus status) {
+  switch (status) {
+    case SaveStatus::Saved:
+      return "saved";
+    case SaveStatus::Unchanged:
+      return "unchanged";
+    case SaveStatus::Conflict:
+      return "conflict";
+    case SaveStatus::Invalid:
+      return "invalid";
+  }
+  return "saved";
+}
+
+Json write_save_result(const SaveResult& r) {
+  Json out = Json::object();
+  out["status"] = save_status_text(r.status);
+  out["realPath"] = r.real_path;
+  out["hash"] = text_or_null(r.hash);
+  out["error"] = text_or_null(r.error);
+  out["diskContent"] = text_or_null(r.disk_content);
+  out["diskHash"] = text_or_null(r.disk_hash);
+  out["repo"] = text_or_null(r.repo);
+  out["relPath"] = text_or_null(r.rel_path);
+  out["diff"] = text_or_null(r.diff);
+  out["backup"] = text_or_null(r.backup);
+  return out;
+}
+
+Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::string_view path,
+                                  std::string_view content, std::string_view expected_hash) {
+  // Held through the dialog and git, and released on every way out.
+  std::lock_guard write(state.write_lock);
+
+  const auto roots = build_roots(state);
+  auto resolved = resolve_skill_path(roots, path);
+  if (!resolved)
+    return fail(resolved.error());
+  const std::string& real = resolved->real;
+
+  // Both names count: a link named like Markdown to a file that is not, or the reverse,
+  // is refused.
+  if (!is_markdown(resolved->requested) || !is_markdown(real)) {
+    return fail("Solo se pueden guardar archivos Markdown (.md)");
+  }
+  if (content.size() > MAX_FILE_BYTES)
+    return fail("El contenido pasa de 1 MB");
+
+  auto disk = read_text_file(real);
+  if (!disk)
+    return fail(disk.error());
+  auto disk_hash = content_hash(disk->text);
+  if (disk_hash != expected_hash)
+    return conflict(real, std::move(disk->text), std::move(disk_hash));
+
+  if (is_skill_md(file_name(resolved->requested))) {
+    if (auto problem = frontmatter_error(content)) {
+      SaveResult r;
+      r.status = SaveStatus::Invalid;
+      r.real_path = display_path(real);
+      r.error = std::move(problem);
+      return r;
+    }
+  }
+
+  if (content == disk->text) {
+    SaveResult r;
+    r.status = SaveStatus::Unchanged;
+    r.real_path = display_path(real);
+    r.hash = std::move(disk_hash);
+    return r;
+  }
+
+  if (auto allowed = confirm_change(state, dialogs, SaveConfirm{real}); !allowed) {
+    return fail(allowed.error());
+  }
+
+  // The file may have changed while the dialog was open.
+  auto again = read_text_file(real);
+  if (!again)
+    return fail(again.error());
+  auto again_hash = content_hash(again->text);
+  if (again_hash != expected_hash) {
+    return conflict(real, std::move(again->text), std::move(again_hash));
+  }
+
+  const auto repo = find_repo_root(real);
+  SaveResult r;
+  r.status = SaveStatus::Saved;
+  r.real_path = display_path(real);
+  r.hash = content_hash(content);
+
+  if (!repo) {
+    const auto backup = backup_path(real);
+    if (auto copied = os::copy_file(real, backup); !copied) {
+      return fail("No se pudo guardar la copia .bak: " + copied.error().text);
+    }
+    if (auto written = write_atomic(real, content); !written)
+      return fail(written.error());
+    r.backup = display_path(backup);
+    return r;
+  }
+
+  if (auto written = write_atomic(real, content); !written)
+    return fail(written.error());
+  auto rel = repo_relative_path(*repo, real);
+  if (!rel)
+    return fail(rel.error());
+  // A failing diff does not fail the save.
+  auto diff = git_diff(*repo, *rel);
+  r.repo = display_path(*repo);
+  r.rel_path = std::move(*rel);
+  r.diff = diff ? std::move(*diff) : std::string();
+  return r;
+}
+
+Result<Json> skills_save(SkillsState& state, DialogPort& dialogs, BlockingPool& pool,
+                         std::string path, std::string content, std::string expected_hash) {
+  auto result = run_blocking_task(
+      pool, [&state, &dialogs, path = std::move(path), content = std::move(content),
+             expected_hash = std::move(expected_hash)] {
+        return save_file_task(state, dialogs, path, content, expected_hash);
+      });
+  if (!result)
+    return fail(result.error());
+  return write_save_result(*result);
+}
+
+}  // namespace vantle::skills

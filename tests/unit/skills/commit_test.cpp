@@ -1,0 +1,197 @@
+#include "skills/commit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "skills/confirm.hpp"
+#include "skills/files.hpp"
+#include "skills/git.hpp"
+#include "skills/save.hpp"
+#include "skills/workspace_fixture.hpp"
+
+namespace vantle::skills {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::ScopedPath;
+using testing_support::Workspace;
+using testing_support::write_file;
+using testing_support::write_script;
+
+const std::string SKILL = "---\nname: demo\ndescription: A demo\n---\nBody\n";
+
+std::string repeat(const std::string& unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i)
+    out += unit;
+  return out;
+}
+
+class CommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo = ws.home.path() / "work" / "repo";
+    fs::create_directories(repo);
+    ASSERT_TRUE(run_git(repo.string(), {"init", "-q"}).has_value());
+    write_file(ws.config.path() / "skills-roots.json", "{\"repos\": [\"" + repo.string() + "\"]}");
+    file = repo / "skills" / "demo" / "SKILL.md";
+    write_file(file, SKILL);
+  }
+
+  Result<CommitResult> commit(const fs::path& path, const std::string& message) {
+    return commit_file_task(*ws.state, ws.dialogs, path.string(), message);
+  }
+
+  std::string git(const std::vector<std::string>& args) {
+    auto r = run_git(repo.string(), args);
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r.value_or("");
+  }
+
+  Workspace ws;
+  fs::path repo;
+  fs::path file;
+};
+
+TEST_F(CommitTest, CommitsTheTrimmedMessageAndAnswersHashAndSummary) {
+  ws.dialogs.answer_label("Permitir");
+  const std::string message = " \n\tAdd \"demo\" skill\n\nWith a body  line\n\xE3\x80\x80";
+  auto r = commit(file, message);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->repo, repo.string());
+  EXPECT_EQ(r->rel_path, "skills/demo/SKILL.md");
+  EXPECT_EQ(r->commit + "\n", git({"rev-parse", "--short", "HEAD"}));
+  EXPECT_EQ(r->commit.find('\n'), std::string::npos);
+  EXPECT_TRUE(r->summary.starts_with("[")) << r->summary;
+  EXPECT_NE(r->summary.find("Add \"demo\" skill"), std::string::npos) << r->summary;
+  EXPECT_EQ(r->summary.find('\n'), std::string::npos);
+  EXPECT_EQ(git({"log", "-1", "--format=%B"}), "Add \"demo\" skill\n\nWith a body  line\n\n");
+
+  const auto asked = ws.dialogs.messages();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "¿Hacer commit de este archivo?");
+  EXPECT_NE(asked[0].message.find("Mensaje:\nAdd \"demo\" skill\n\nWith a body  line\n\n"),
+            std::string::npos)
+      << asked[0].message;
+
+  const auto json = write_commit_result(*r);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : json.items())
+    keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"repo", "relPath", "commit", "summary"}));
+}
+
+TEST_F(CommitTest, MessageChecks) {
+  struct Case {
+    const char* label;
+    std::string path;
+    std::string message;
+    std::string error;  // empty: accepted (then refused at the dialog)
+  } cases[] = {
+      {"blanks and line breaks only", file.string(), " \n\t\r\n ",
+       "Escribe un mensaje para el commit"},
+      {"2000 code points of three bytes", file.string(), repeat("€", 2000), ""},
+      {"blanks around do not count", file.string(), "  " + repeat("a", 2000) + "\n", ""},
+      {"2001 code points", file.string(), repeat("a", 2001),
+       "El mensaje del commit es demasiado largo"},
+      {"path before message", "/etc/passwd", "", "Fuera de las carpetas autorizadas: /etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto before = ws.dialogs.message_count();
+    auto r = commit_file_task(*ws.state, ws.dialogs, c.path, c.message);
+    ASSERT_FALSE(r.has_value());
+    if (c.error.empty()) {
+      EXPECT_EQ(r.error(), "Cancelado: no se permitió el cambio en este equipo");
+      EXPECT_EQ(ws.dialogs.message_count(), before + 1);
+    } else {
+      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+      EXPECT_EQ(ws.dialogs.message_count(), before);
+    }
+  }
+}
+
+TEST_F(CommitTest, OutsideAnyRepositoryAnswersBeforeAnyDialog) {
+  const auto outside = ws.global_skill("demo") / "SKILL.md";
+  write_file(outside, SKILL);
+  auto r = commit(outside, "message");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "El archivo no está en un repo git");
+  EXPECT_EQ(ws.dialogs.message_count(), 0u);
+}
+
+TEST_F(CommitTest, GrantsAreKeptApartFromSaveGrants) {
+  // A save grant for the file does not spare the commit dialog.
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(
+      save_file_task(*ws.state, ws.dialogs, file.string(), SKILL + "x\n", content_hash(SKILL))
+          .has_value());
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(commit(file, "first").has_value());
+  EXPECT_EQ(ws.dialogs.message_count(), 2u);
+  // The commit grant now answers for the next commit.
+  write_file(file, SKILL + "y\n");
+  auto second = commit(file, "second");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(ws.dialogs.message_count(), 2u);
+}
+
+TEST_F(CommitTest, NothingIsUndoneWhenALaterRunFails) {
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(commit(file, "first").has_value());
+
+  // Nothing to commit: the commit run fails (git says so on standard output).
+  auto nothing = commit(file, "again");
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_TRUE(nothing.error().starts_with("git commit: ")) << nothing.error();
+
+  // A hook that refuses the commit: the file staged by the add run stays staged.
+  write_script(repo / ".git" / "hooks" / "pre-commit", "echo refused by hook >&2\nexit 1\n");
+  write_file(file, SKILL + "changed\n");
+  auto hooked = commit(file, "third");
+  ASSERT_FALSE(hooked.has_value());
+  EXPECT_EQ(hooked.error(), "git commit: refused by hook");
+  EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "skills/demo/SKILL.md\n");
+}
+
+TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
+  // A stand-in git: one log line per run, each argument ended by "|", and the outputs of a
+  // commit whose report ends its first line with a carriage return.
+  const auto bin = ws.home.path() / "bin";
+  const auto log = ws.home.path() / "git.log";
+  write_script(bin / "git",
+               "for a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + log.string() +
+                   "'\necho >> '" + log.string() +
+                   "'\n"
+                   "case \"$3\" in\n"
+                   "  commit) printf '  [main 1a2b3c4] Fix it \\r\\n 1 file changed\\n';;\n"
+                   "  rev-parse) printf '1a2b3c4\\n';;\n"
+                   "esac\n");
+  ScopedPath path(bin.string());
+  ws.dialogs.answer_label("Permitir");
+  const std::string message = "Fix it: \"quoted\" $HOME\n\n  -- body";
+  auto r = commit(file, "\n " + message + " \n");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const std::string c = "-C|" + repo.string() + "|";
+  EXPECT_EQ(read_file(log), c + "add|--|skills/demo/SKILL.md|\n" + c + "commit|-m|" + message +
+                                "|--|skills/demo/SKILL.md|\n" + c + "rev-parse|--short|HEAD|\n");
+  EXPECT_EQ(r->commit, "1a2b3c4");
+  EXPECT_EQ(r->summary, "[main 1a2b3c4] Fix it");
+}
+
+TEST_F(CommitTest, EmptyCommitReportGivesAnEmptySummary) {
+  const auto bin = ws.home.path() / "bin";
+  write_script(bin / "git", "case \"$3\" in rev-parse) echo abc;; esac\n");
+  ScopedPath path(bin.string());
+  ws.dialogs.answer_label("Permitir");
+  auto r = commit(file, "m");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->summary, "");
+  EXPECT_EQ(r->commit, "abc");
+}
+
+}  // namespace
+}  // namespace vantle::skills

@@ -1,0 +1,138 @@
+// Tests that need the operating system itself: child processes killed mid-write, FIFOs
+// and the environment of the folder lookup.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "os/app_folders.hpp"
+#include "skills/files.hpp"
+#include "skills/state.hpp"
+#include "temp_tree.hpp"
+
+namespace vantle::skills {
+namespace {
+
+using test::TempTree;
+
+// A child saves the two contents in turn, reporting each finished save on a pipe; it is
+// killed at a random moment after a random number of saves. Whatever moment the kill
+// hits, the target holds exactly one of the two contents, and the next save in the parent
+// leaves no temporary file behind.
+TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
+  TempTree tree;
+  const std::string target = tree.path("SKILL.md");
+  const std::string old_content(256 * 1024, 'o');
+  const std::string new_content(192 * 1024 + 7, 'n');
+  ASSERT_TRUE(write_atomic(target, old_content));
+
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 60; ++round) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      for (unsigned i = 0;; ++i) {
+        if (!write_atomic(target, i % 2 ? old_content : new_content))
+          ::_exit(3);
+        const char tick = 1;
+        if (::write(pipe_fds[1], &tick, 1) != 1)
+          ::_exit(4);
+      }
+    }
+    ::close(pipe_fds[1]);
+    const int saves = std::uniform_int_distribution<int>(1, 4)(random);
+    for (int i = 0; i < saves; ++i) {
+      char tick = 0;
+      ASSERT_EQ(::read(pipe_fds[0], &tick, 1), 1) << "the writer stopped early";
+    }
+    ::usleep(std::uniform_int_distribution<unsigned>(0, 3000)(random));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+
+    const std::string now = TempTree::read_file(target);
+    ASSERT_TRUE(now == old_content || now == new_content)
+        << "round " << round << ": " << now.size() << " bytes";
+    ASSERT_TRUE(write_atomic(target, old_content));
+    ASSERT_EQ(TempTree::read_file(target), old_content);
+    ASSERT_FALSE(tree.exists(".SKILL.md.vantle-tmp")) << "round " << round;
+  }
+}
+
+TEST(ReadTextFile, FifoIsRefusedWithoutBlocking) {
+  TempTree tree;
+  const std::string fifo = tree.path("pipe.md");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_text_file(fifo).error(), "No es un archivo: " + fifo);
+  EXPECT_EQ(read_text_file("/dev/null").error(), "No es un archivo: /dev/null");
+}
+
+// Sets or clears an environment variable for one test and puts it back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AppFolders, HomeAndConfigurationFolder) {
+  {
+    ScopedEnv home("HOME", "/home/tester");
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(os::home_folder(), "/home/tester");
+    EXPECT_EQ(os::config_folder(), "/home/tester/.config/com.vantle.desktop");
+    auto state = create_skills_state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)->home_dir, "/home/tester");
+    EXPECT_EQ((*state)->roots_file, "/home/tester/.config/com.vantle.desktop/skills-roots.json");
+  }
+  {
+    ScopedEnv home("HOME", "/home/tester");
+    ScopedEnv config("XDG_CONFIG_HOME", "/xdg/");
+    EXPECT_EQ(os::config_folder(), "/xdg/com.vantle.desktop");
+  }
+  {
+    ScopedEnv home("HOME", "/home/tester");
+    ScopedEnv config("XDG_CONFIG_HOME", "relative");
+    EXPECT_EQ(os::config_folder(), "/home/tester/.config/com.vantle.desktop");
+  }
+  {
+    // A relative or empty $HOME falls back to the password database.
+    ScopedEnv home("HOME", "relative/home");
+    auto found = os::home_folder();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(found->starts_with('/'));
+    ScopedEnv empty("HOME", "");
+    EXPECT_EQ(os::home_folder(), found);
+  }
+}
+
+}  // namespace
+}  // namespace vantle::skills

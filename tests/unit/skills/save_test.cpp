@@ -1,0 +1,288 @@
+#include "skills/save.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "skills/files.hpp"
+#include "skills/git.hpp"
+#include "skills/workspace_fixture.hpp"
+
+namespace vantle::skills {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::Workspace;
+using testing_support::write_file;
+
+const std::string VALID = "---\nname: demo\ndescription: A demo\n---\nBody\n";
+const std::string VALID_2 = "---\nname: demo\ndescription: A better demo\n---\nBody\n";
+const std::string INVALID = "---\nname: demo\n---\nBody\n";
+const std::string REFUSED = "Cancelado: no se permitió el cambio en este equipo";
+
+std::string upper(std::string s) {
+  for (auto& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class SaveTest : public ::testing::Test {
+ protected:
+  // A file in a global skill folder holding `text`.
+  fs::path skill_file(const std::string& name, const std::string& text) {
+    const auto path = ws.global_skill("demo") / name;
+    write_file(path, text);
+    return path;
+  }
+
+  Result<SaveResult> save(const fs::path& path, const std::string& content,
+                          const std::string& expected) {
+    return save_file_task(*ws.state, ws.dialogs, path.string(), content, expected);
+  }
+
+  Workspace ws;
+};
+
+TEST_F(SaveTest, OrderOfChecks) {
+  const std::string big(MAX_FILE_BYTES, 'x');
+  const std::string too_big(MAX_FILE_BYTES + 1, 'x');
+  // 524,289 two-byte characters: fewer characters than the limit, more bytes.
+  std::string wide;
+  for (std::size_t i = 0; i < MAX_FILE_BYTES / 2 + 1; ++i)
+    wide += "é";
+  enum class Hash { Right, Stale, Upper };
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string disk;
+    std::string content;
+    Hash hash;
+    std::string outcome;  // a status, or the failure message
+  } cases[] = {
+      {"stale hash wins over invalid content", "SKILL.md", VALID, INVALID, Hash::Stale, "conflict"},
+      {"stale hash wins over unchanged content", "SKILL.md", VALID, VALID, Hash::Stale, "conflict"},
+      {"upper-case hash never matches", "SKILL.md", VALID, VALID, Hash::Upper, "conflict"},
+      {"invalid before unchanged", "SKILL.md", INVALID, INVALID, Hash::Right, "invalid"},
+      {"invalid frontmatter", "SKILL.md", VALID, INVALID, Hash::Right, "invalid"},
+      {"any letter case of SKILL.md is validated", "skill.MD", VALID, INVALID, Hash::Right,
+       "invalid"},
+      {"other files are not validated", "notes.md", VALID, INVALID, Hash::Stale, "conflict"},
+      {"unchanged", "SKILL.md", VALID, VALID, Hash::Right, "unchanged"},
+      {"other Markdown unchanged", "notes.markdown", "plain", "plain", Hash::Right, "unchanged"},
+      {"exactly 1,048,576 bytes pass the size test", "notes.md", VALID, big, Hash::Stale,
+       "conflict"},
+      {"one byte more is refused", "notes.md", VALID, too_big, Hash::Stale,
+       "El contenido pasa de 1 MB"},
+      {"bytes count, not characters", "notes.md", VALID, wide, Hash::Stale,
+       "El contenido pasa de 1 MB"},
+      {"not Markdown before the size", "notes.txt", VALID, too_big, Hash::Stale,
+       "Solo se pueden guardar archivos Markdown (.md)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto path = skill_file(c.name, c.disk);
+    const auto right = content_hash(c.disk);
+    const std::string expected = c.hash == Hash::Right   ? right
+                                 : c.hash == Hash::Upper ? upper(right)
+                                                         : content_hash("older text");
+    auto r = save(path, c.content, expected);
+    if (r) {
+      EXPECT_EQ(save_status_text(r->status), c.outcome);
+      EXPECT_EQ(r->real_path, path.string());
+      if (r->status == SaveStatus::Conflict) {
+        EXPECT_EQ(r->disk_content, c.disk);
+        EXPECT_EQ(r->disk_hash, right);
+      }
+      if (r->status == SaveStatus::Invalid) {
+        EXPECT_EQ(r->error, "Al frontmatter le falta: description");
+      }
+      if (r->status == SaveStatus::Unchanged) {
+        EXPECT_EQ(r->hash, right);
+      }
+    } else {
+      EXPECT_EQ(r.error(), c.outcome);
+    }
+    EXPECT_EQ(read_file(path), c.disk);
+    EXPECT_FALSE(fs::exists(path.string() + ".bak"));
+    fs::remove(path);
+  }
+  EXPECT_EQ(ws.dialogs.message_count(), 0u);
+}
+
+TEST_F(SaveTest, MissingFileIsNeverCreated) {
+  const auto path = ws.global_skill("demo") / "SKILL.md";
+  fs::create_directories(path.parent_path());
+  auto r = save(path, VALID, content_hash(""));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "No existe: " + path.string());
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(SaveTest, DialogAnswers) {
+  const auto path = skill_file("SKILL.md", VALID);
+  struct Case {
+    const char* label;
+    DialogAnswer answer;
+    bool saved;
+  } cases[] = {
+      {"cancel button", {DialogAnswer::Kind::Label, "Cancelar"}, false},
+      {"closed dialog", {DialogAnswer::Kind::Cancel, ""}, false},
+      {"allow once", {DialogAnswer::Kind::Label, "Permitir"}, true},
+  };
+  std::string disk = VALID;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string next = disk + "more\n";
+    ws.dialogs.push(c.answer);
+    auto r = save(path, next, content_hash(disk));
+    if (c.saved) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->status, SaveStatus::Saved);
+      disk = next;
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), REFUSED);
+    }
+    EXPECT_EQ(read_file(path), disk);
+  }
+  const auto asked = ws.dialogs.messages();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].title, "¿Guardar este archivo?");
+  EXPECT_NE(asked[0].message.find(path.string()), std::string::npos);
+}
+
+TEST_F(SaveTest, GrantMakesTheNextSaveOfTheSameFileSilent) {
+  const auto path = skill_file("SKILL.md", VALID);
+  // Reached through a linked skill folder: the same real file shares the grant.
+  fs::create_directory_symlink(ws.global_skill("demo"), ws.global_skill("alias"));
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(save(path, VALID_2, content_hash(VALID)).has_value());
+  auto again = save(ws.global_skill("alias") / "SKILL.md", VALID, content_hash(VALID_2));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->status, SaveStatus::Saved);
+  EXPECT_EQ(again->real_path, path.string());
+  EXPECT_EQ(ws.dialogs.message_count(), 1u);
+  EXPECT_EQ(ws.state->grants.size(), 1u);
+}
+
+TEST_F(SaveTest, FileChangedWhileTheDialogIsOpenIsNotWritten) {
+  const auto path = skill_file("SKILL.md", VALID);
+  const std::string mine = VALID + "mine\n";
+
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ws.dialogs.while_open([&] { write_file(path, VALID_2); });
+  auto changed = save(path, mine, content_hash(VALID));
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  EXPECT_EQ(changed->status, SaveStatus::Conflict);
+  EXPECT_EQ(changed->disk_content, VALID_2);
+  EXPECT_EQ(changed->disk_hash, content_hash(VALID_2));
+  EXPECT_EQ(read_file(path), VALID_2);
+  EXPECT_FALSE(fs::exists(path.string() + ".bak"));
+  // The grant given in that dialog stays.
+  EXPECT_EQ(ws.state->grants.size(), 1u);
+}
+
+TEST_F(SaveTest, FileDeletedWhileTheDialogIsOpenIsNotWritten) {
+  const auto path = skill_file("SKILL.md", VALID);
+  ws.dialogs.answer_label("Permitir");
+  ws.dialogs.while_open([&] { fs::remove(path); });
+  auto r = save(path, VALID_2, content_hash(VALID));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("No se pudo leer " + path.string() + ": ")) << r.error();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path.string() + ".bak"));
+}
+
+TEST_F(SaveTest, BackupOutsideARepositoryHoldsTheTextBeforeEachSave) {
+  const auto path = skill_file("SKILL.md", VALID);
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  auto first = save(path, VALID_2, content_hash(VALID));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->status, SaveStatus::Saved);
+  EXPECT_EQ(first->hash, content_hash(VALID_2));
+  EXPECT_EQ(first->backup, path.string() + ".bak");
+  EXPECT_EQ(first->repo, std::nullopt);
+  EXPECT_EQ(first->diff, std::nullopt);
+  EXPECT_EQ(read_file(path.string() + ".bak"), VALID);
+
+  const std::string third = VALID_2 + "third\n";
+  ASSERT_TRUE(save(path, third, content_hash(VALID_2)).has_value());
+  EXPECT_EQ(read_file(path), third);
+  EXPECT_EQ(read_file(path.string() + ".bak"), VALID_2);
+  EXPECT_FALSE(fs::exists(path.parent_path() / ".SKILL.md.vantle-tmp"));
+}
+
+class SaveInRepoTest : public SaveTest {
+ protected:
+  void SetUp() override {
+    repo = ws.home.path() / "work" / "repo";
+    fs::create_directories(repo);
+    ASSERT_TRUE(run_git(repo.string(), {"init", "-q"}).has_value());
+    write_file(ws.config.path() / "skills-roots.json", "{\"repos\": [\"" + repo.string() + "\"]}");
+    file = repo / "skills" / "demo" / "SKILL.md";
+    write_file(file, VALID);
+    ASSERT_TRUE(run_git(repo.string(), {"add", "--", "skills/demo/SKILL.md"}).has_value());
+    ASSERT_TRUE(run_git(repo.string(), {"commit", "-q", "-m", "first"}).has_value());
+  }
+  fs::path repo;
+  fs::path file;
+};
+
+TEST_F(SaveInRepoTest, AnswersTheDiffAndMakesNoBackup) {
+  ws.dialogs.answer_label("Permitir");
+  auto r = save(file, VALID_2, content_hash(VALID));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, SaveStatus::Saved);
+  EXPECT_EQ(r->repo, repo.string());
+  EXPECT_EQ(r->rel_path, "skills/demo/SKILL.md");
+  ASSERT_TRUE(r->diff.has_value());
+  EXPECT_NE(r->diff->find("+description: A better demo"), std::string::npos) << *r->diff;
+  EXPECT_EQ(r->backup, std::nullopt);
+  EXPECT_FALSE(fs::exists(file.string() + ".bak"));
+  EXPECT_EQ(read_file(file), VALID_2);
+
+  const auto json = write_save_result(*r);
+  EXPECT_EQ(json.dump().substr(0, 20), R"({"status":"saved","r)");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : json.items())
+    keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "realPath", "hash", "error", "diskContent",
+                                            "diskHash", "repo", "relPath", "diff", "backup"}));
+  EXPECT_TRUE(json["error"].is_null());
+  EXPECT_TRUE(json["backup"].is_null());
+}
+
+TEST_F(SaveInRepoTest, FailingGitGivesAnEmptyDiff) {
+  const char* old_path = std::getenv("PATH");
+  const std::string saved_path = old_path ? old_path : "";
+  ::setenv("PATH", (ws.home.path() / "no-git-here").c_str(), 1);
+  ws.dialogs.answer_label("Permitir");
+  auto r = save(file, VALID_2, content_hash(VALID));
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, SaveStatus::Saved);
+  EXPECT_EQ(r->diff, "");
+  EXPECT_EQ(r->rel_path, "skills/demo/SKILL.md");
+  EXPECT_EQ(read_file(file), VALID_2);
+}
+
+TEST(SkillsSave, RunsOnThePoolAndReleasesTheLock) {
+  Workspace ws;
+  const auto path = ws.global_skill("demo") / "SKILL.md";
+  write_file(path, VALID);
+  auto r = skills_save(*ws.state, ws.dialogs, ws.pool, path.string(), VALID, content_hash(VALID));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ((*r)["status"], "unchanged");
+  EXPECT_TRUE((*r)["backup"].is_null());
+  // A failure inside the task released the lock as well.
+  auto refused = skills_save(*ws.state, ws.dialogs, ws.pool, "relative.md", "", "");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(ws.state->write_lock.try_lock());
+  ws.state->write_lock.unlock();
+}
+
+}  // namespace
+}  // namespace vantle::skills
