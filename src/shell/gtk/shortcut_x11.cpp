@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -54,7 +55,22 @@ std::array<unsigned, 4> lock_variants(unsigned numlock) {
   return {0u, static_cast<unsigned>(LockMask), numlock, LockMask | numlock};
 }
 
-GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) noexcept {
+constexpr unsigned RELEVANT_MODIFIERS = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+struct QueuedPress {
+  unsigned keycode = 0;
+  unsigned modifiers = 0;
+  bool found = false;
+};
+
+Bool match_press(Display*, XEvent* event, XPointer arg) {
+  auto* want = reinterpret_cast<QueuedPress*>(arg);
+  if (event->type == KeyPress && event->xkey.keycode == want->keycode)
+    want->found = true;
+  return False;  // only looks: the queue stays as it is
+}
+
+GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<X11GlobalShortcut*>(data);
   return self->handle_native_event(native) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
@@ -66,8 +82,7 @@ X11GlobalShortcut::X11GlobalShortcut(Handler handler) : handler_(std::move(handl
 X11GlobalShortcut::~X11GlobalShortcut() {
   release_grab();
   if (filter_installed_) {
-    if (GdkWindow* root = gdk_get_default_root_window())
-      gdk_window_remove_filter(root, on_root_event, this);
+    gdk_window_remove_filter(nullptr, on_x_event, this);
   }
 }
 
@@ -98,6 +113,9 @@ Result<void> X11GlobalShortcut::register_shortcut(const Shortcut& shortcut) {
   if (keycode == 0)
     return fail("la tecla no está en el teclado: " + shortcut.code);
 
+  int first_event = 0, first_error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &xi_opcode_, &first_event, &first_error))
+    xi_opcode_ = -1;
   release_grab();
   Grab grab{shortcut, keycode, x11_modifiers(shortcut.modifiers), numlock_mask(display), false};
   const ::Window root = DefaultRootWindow(display);
@@ -117,16 +135,58 @@ Result<void> X11GlobalShortcut::register_shortcut(const Shortcut& shortcut) {
   }
   grab_ = grab;
   if (!filter_installed_) {
-    gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, this);
+    // All windows: the grab's key events come on the root window, its focus events on the
+    // focused toplevel.
+    gdk_window_add_filter(nullptr, on_x_event, this);
     filter_installed_ = true;
   }
   return {};
 }
 
+// When the passive grab activates, X sends the focused window a FocusOut of a grab mode just
+// before the key press (and a FocusIn after the release). GDK takes it for a loss of focus,
+// so a handler run at the key press would find the window unfocused while the user works in
+// it. The press is therefore delivered at that FocusOut, before GDK sees it, when the press
+// is queued behind it; the queued press itself is then consumed as the held press.
+bool X11GlobalShortcut::deliver_press_before_grab_focus_out(void* native) {
+  auto* event = static_cast<XEvent*>(native);
+  int mode = -1;
+  if (event->type == FocusOut) {
+    mode = event->xfocus.mode;
+  } else if (event->type == GenericEvent && event->xcookie.extension == xi_opcode_ &&
+             event->xcookie.data && event->xcookie.evtype == XI_FocusOut) {
+    mode = static_cast<const XIFocusOutEvent*>(event->xcookie.data)->mode;
+  }
+  if (mode != XINotifyGrab && mode != XINotifyPassiveGrab)
+    return false;
+  if (grab_->pressed)
+    return false;
+  QueuedPress want{grab_->keycode, grab_->modifiers, false};
+  XEvent unused;
+  XCheckIfEvent(event->xany.display, &unused, match_press, reinterpret_cast<XPointer>(&want));
+  if (!want.found) {
+    // The server made the press together with this FocusOut; after a round trip it is in
+    // the queue if it exists.
+    XSync(event->xany.display, False);
+    XCheckIfEvent(event->xany.display, &unused, match_press, reinterpret_cast<XPointer>(&want));
+  }
+  if (!want.found)
+    return false;
+  grab_->pressed = true;
+  const Shortcut shortcut = grab_->shortcut;
+  if (handler_)
+    handler_(shortcut, ShortcutState::Pressed);
+  return true;
+}
+
 bool X11GlobalShortcut::handle_native_event(void* native) {
   const auto* event = static_cast<const XEvent*>(native);
-  if (!grab_ || (event->type != KeyPress && event->type != KeyRelease))
+  if (!grab_)
     return false;
+  if (event->type != KeyPress && event->type != KeyRelease) {
+    (void)deliver_press_before_grab_focus_out(native);
+    return false;  // GDK still sees every focus change
+  }
   if (event->xkey.keycode != grab_->keycode)
     return false;
   const Shortcut shortcut = grab_->shortcut;
@@ -140,11 +200,11 @@ bool X11GlobalShortcut::handle_native_event(void* native) {
       handler_(shortcut, ShortcutState::Released);
     return true;
   }
-  constexpr unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-  if ((event->xkey.state & relevant) != grab_->modifiers)
+  if ((event->xkey.state & RELEVANT_MODIFIERS) != grab_->modifiers)
     return false;
   // GDK turns on detectable auto-repeat, so holding the keys repeats the press without
-  // releases; only the first press of a hold counts.
+  // releases; only the first press of a hold counts, and one delivered at the FocusOut is not
+  // delivered again.
   if (grab_->pressed)
     return true;
   grab_->pressed = true;

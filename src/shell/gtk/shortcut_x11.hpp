@@ -25,8 +25,8 @@ class X11GlobalShortcut {
   // is unknown, there is no X11 display, or another client holds the combination.
   Result<void> register_shortcut(const Shortcut& shortcut);
 
-  // Called by the root window's event filter with an XEvent; true when it was the
-  // shortcut's press or release.
+  // Called by GDK's event filter with every XEvent before GDK sees it; true when the event
+  // is the shortcut's and GDK must not see it.
   bool handle_native_event(void* xevent);
 
   struct Grab {
@@ -41,8 +41,11 @@ class X11GlobalShortcut {
   void release_grab();
 
   Handler handler_;
+  bool deliver_press_before_grab_focus_out(void* xevent);
+
   std::optional<Grab> grab_;
   bool filter_installed_ = false;
+  int xi_opcode_ = -1;
 };
 
 }  // namespace vantle::shell::gtk
