@@ -156,6 +156,14 @@ class Desktop:
                       X.GrabModeAsync)
         self.x.sync()
 
+    def start_window_manager(self):
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        check = self.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        root = self.x.screen().root
+        self.wait("the window manager", lambda: root.get_full_property(check, X.AnyPropertyType))
+        return wm
+
     def drain_x(self):
         while self.x.pending_events():
             self.x.next_event()
@@ -445,6 +453,33 @@ def case_geometry(d, p):
     third = Program(d, p.exe, p.app_id, p.root).start()
     expect(third.visible(), "the window never starts hidden")
     third.quit()
+
+
+def case_geometry_with_window_manager(d, p):
+    # A window manager draws a frame around the window: a save must store what a restore
+    # sets, or every restart grows or shifts the window by the frame.
+    wm = d.start_window_manager()
+    try:
+        p.start()
+        xdotool("windowsize", str(p.window.id), "1100", "720")
+        d.wait("the new size", lambda: geometry(d, p.window)[2:] == (1100, 720))
+        p.barrier()
+        p.close()
+        first = p.state()
+        expect(first["main"]["width"] == 1100 and first["main"]["height"] == 720,
+               "saved size %r" % first)
+        p.quit()
+        runs = [first]
+        for _ in range(2):
+            again = Program(d, p.exe, p.app_id, p.root).start()
+            d.wait("the restored size", lambda: geometry(d, again.window)[2:] == (1100, 720))
+            again.close()
+            runs.append(again.state())
+            again.quit()
+        expect(runs[0] == runs[1] == runs[2], "saved state across restarts: %r" % runs)
+    finally:
+        wm.kill()
+        wm.wait()
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
