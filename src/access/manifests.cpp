@@ -169,6 +169,7 @@ constexpr std::string_view WINDOW_CHANGES[] = {
     "set_theme",
     "toggle_maximize",
     "set_background_color",
+    "set_parent",
 };
 
 constexpr std::string_view DIALOG_DEFAULTS[] = {"message", "ask", "confirm"};

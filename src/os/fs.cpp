@@ -170,6 +170,53 @@ SysResult<std::vector<std::string>> list_directory(std::string_view path) {
   return names;
 }
 
+SysResult<std::vector<DirEntry>> list_directory_entries(std::string_view path) {
+  auto p = c_path(path);
+  if (!p)
+    return failure(ENOENT);
+  DIR* dir = ::opendir(p->c_str());
+  if (dir == nullptr)
+    return failure(errno);
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr)
+      break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..")
+      continue;
+    DirEntry out{std::string(name), FileType::Other};
+    switch (entry->d_type) {
+      case DT_REG:
+        out.type = FileType::Regular;
+        break;
+      case DT_DIR:
+        out.type = FileType::Directory;
+        break;
+      case DT_LNK:
+        out.type = FileType::Symlink;
+        break;
+      case DT_UNKNOWN: {
+        // Some file systems leave the type to a separate look at the entry itself.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+          continue;
+        out.type = to_status(st).type;
+        break;
+      }
+      default:
+        break;
+    }
+    entries.push_back(std::move(out));
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0)
+    return failure(err);
+  return entries;
+}
+
 SysResult<BoundedRead> read_file_bounded(std::string_view path, std::uint64_t max_bytes) {
   auto p = c_path(path);
   if (!p)

@@ -44,6 +44,16 @@ SysResult<std::string> real_path(std::string_view path);
 // The names in a folder in the order the system lists them, "." and ".." left out.
 SysResult<std::vector<std::string>> list_directory(std::string_view path);
 
+// One entry of a folder listing with its type as the listing gives it, links not followed.
+struct DirEntry {
+  std::string name;
+  FileType type = FileType::Other;
+};
+
+// The entries of a folder in the order the system lists them, "." and ".." left out. An
+// entry whose type cannot be read is left out.
+SysResult<std::vector<DirEntry>> list_directory_entries(std::string_view path);
+
 // A file read through one open descriptor: the metadata is that of the opened file, so a
 // file swapped after the check cannot slip past it.
 struct BoundedRead {

@@ -1,12 +1,129 @@
+#include <future>
 #include <iostream>
+#include <memory>
+#include <string>
 
+#include "../../unit/fakes/fake_app.hpp"
+#include "app/router.hpp"
+#include "build_config.hpp"
 #include "probe/probe.hpp"
+#include "skills/state.hpp"
+#include "support/url.hpp"
 
+// vantle-probe invoke --home DIR --config DIR: runs each input line as one page call
+// through the access list and the real router, one call at a time in one process, so that
+// grants made by one line hold for the next. Dialogs and the folder picker are answered
+// from the line itself.
 namespace vantle::probe {
+namespace {
 
-int invoke_main(int, char**) {
-  std::cerr << "vantle-probe: not built yet\n";
-  return 2;
+// TODO(access): admit calls through vantle::access resolve_call once the access authority
+// is in main; until then only the production origin in the window "main" may call the
+// nine commands, which is what its rules say.
+bool admitted(const std::string& command, const std::string& origin, const std::string& window) {
+  if (!app::is_command(command) || window != "main" || origin == "local")
+    return false;
+  auto url = support::Url::parse(origin);
+  return url && url->origin() == build::APP_ORIGIN;
+}
+
+std::string not_allowed_message(const std::string& command) {
+  return "Command " + command + " not allowed by the access rules";
+}
+
+Json dialogs_shown(const vantle::testing::FakeApp& app) {
+  Json dialogs = Json::array();
+  for (const auto& d : app.dialogs) {
+    dialogs.push_back(Json{{"title", d.title},
+                           {"message", d.message},
+                           {"buttons", Json::array({d.yes_label, d.no_label, d.cancel_label})},
+                           {"kind", d.warning ? "warning" : "info"}});
+  }
+  return dialogs;
+}
+
+Json pickers_shown(const vantle::testing::FakeApp& app) {
+  Json pickers = Json::array();
+  for (const auto& p : app.pickers)
+    pickers.push_back(Json{{"title", p.title}});
+  return pickers;
+}
+
+Json run_line(vantle::testing::FakeApp& app, const nlohmann::json& line) {
+  if (!line.is_object() || !line.contains("command") || !line["command"].is_string()) {
+    return Json{{"probeError", "a line needs a \"command\" string"}};
+  }
+  const std::string command = line["command"].get<std::string>();
+  const std::string origin = line.value("origin", std::string(build::PRODUCTION_URL));
+  const std::string window = line.value("window", std::string("main"));
+
+  {
+    std::lock_guard lock(app.mutex);
+    app.dialogs.clear();
+    app.pickers.clear();
+    app.dialog_answers.clear();
+    app.picker_answers.clear();
+    if (auto it = line.find("dialog"); it != line.end() && it->is_string() && *it != "close") {
+      app.dialog_answers.push_back({shell::MessageAnswer::Kind::Label, it->get<std::string>()});
+    }
+    if (auto it = line.find("pick"); it != line.end() && it->is_string()) {
+      app.picker_answers.push_back(shell::PickedFolder{true, it->get<std::string>()});
+    }
+  }
+
+  Json out = Json::object();
+  if (!admitted(command, origin, window)) {
+    out["err"] = not_allowed_message(command);
+  } else {
+    auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto future = answered->get_future();
+    shell::Invocation invocation;
+    invocation.command = command;
+    invocation.args = line.value("args", nlohmann::json::object());
+    invocation.responder =
+        std::make_shared<shell::Responder>([answered](bool ok, std::string payload) {
+          answered->set_value({ok, std::move(payload)});
+        });
+    invocation.app = &app;
+    invocation.window_label = window;
+    invocation.webview_label = window;
+    if (!app::dispatch_command(invocation))
+      app::answer_not_found(invocation);
+    auto [ok, payload] = future.get();
+    if (ok) {
+      out["ok"] = Json::parse(payload);
+    } else {
+      out["err"] = payload;
+    }
+  }
+  std::lock_guard lock(app.mutex);
+  out["dialogs"] = dialogs_shown(app);
+  out["pickers"] = pickers_shown(app);
+  return out;
+}
+
+}  // namespace
+
+int invoke_main(int argc, char** argv) {
+  std::string home, config;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--home") {
+      home = argv[i + 1];
+    } else if (flag == "--config") {
+      config = argv[i + 1];
+    }
+  }
+  if (home.empty() || config.empty()) {
+    std::cerr << "usage: vantle-probe invoke --home DIR --config DIR\n";
+    return 2;
+  }
+  vantle::testing::FakeApp app;
+  app.add_window("main");
+  app.home = home;
+  app.config = config;
+  app.managed.manage(skills::make_skills_state(home, config));
+  return for_each_line([&](const nlohmann::json& line) { return run_line(app, line); });
 }
 
 }  // namespace vantle::probe

@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
+using testing_support::ScopedPath;
 using testing_support::Workspace;
 using testing_support::write_file;
 using testing_support::write_script;
@@ -154,6 +155,42 @@ TEST_F(CommitTest, NothingIsUndoneWhenALaterRunFails) {
   ASSERT_FALSE(hooked.has_value());
   EXPECT_EQ(hooked.error(), "git commit: refused by hook");
   EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "skills/demo/SKILL.md\n");
+}
+
+TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
+  // A stand-in git: one log line per run, each argument ended by "|", and the outputs of a
+  // commit whose report ends its first line with a carriage return.
+  const auto bin = ws.home.path() / "bin";
+  const auto log = ws.home.path() / "git.log";
+  write_script(bin / "git",
+               "for a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + log.string() +
+                   "'\necho >> '" + log.string() +
+                   "'\n"
+                   "case \"$3\" in\n"
+                   "  commit) printf '  [main 1a2b3c4] Fix it \\r\\n 1 file changed\\n';;\n"
+                   "  rev-parse) printf '1a2b3c4\\n';;\n"
+                   "esac\n");
+  ScopedPath path(bin.string());
+  ws.dialogs.answer_label("Permitir");
+  const std::string message = "Fix it: \"quoted\" $HOME\n\n  -- body";
+  auto r = commit(file, "\n " + message + " \n");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const std::string c = "-C|" + repo.string() + "|";
+  EXPECT_EQ(read_file(log), c + "add|--|skills/demo/SKILL.md|\n" + c + "commit|-m|" + message +
+                                "|--|skills/demo/SKILL.md|\n" + c + "rev-parse|--short|HEAD|\n");
+  EXPECT_EQ(r->commit, "1a2b3c4");
+  EXPECT_EQ(r->summary, "[main 1a2b3c4] Fix it");
+}
+
+TEST_F(CommitTest, EmptyCommitReportGivesAnEmptySummary) {
+  const auto bin = ws.home.path() / "bin";
+  write_script(bin / "git", "case \"$3\" in rev-parse) echo abc;; esac\n");
+  ScopedPath path(bin.string());
+  ws.dialogs.answer_label("Permitir");
+  auto r = commit(file, "m");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->summary, "");
+  EXPECT_EQ(r->commit, "abc");
 }
 
 }  // namespace

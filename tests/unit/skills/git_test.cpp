@@ -15,31 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
+using testing_support::ScopedPath;
 using testing_support::TempDir;
 using testing_support::write_file;
 using testing_support::write_script;
 
 const std::string CANNOT_RUN = "No se pudo ejecutar git (¿está instalado?): ";
-
-// Replaces PATH (and optionally the current folder) for one test.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH"))
-      old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class ScopedCurrentFolder {
  public:
@@ -262,6 +243,24 @@ TEST_F(GitTest, ProgramIsLookedForInAbsolutePathEntriesOnly) {
     ASSERT_FALSE(diff.has_value());
     EXPECT_EQ(diff.error(), CANNOT_RUN + "No such file or directory");
   }
+}
+
+TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
+  // A stand-in that logs each command line and fails whenever it is asked about HEAD.
+  const auto bin = tmp.path() / "bin";
+  const auto log = tmp.path() / "log";
+  write_script(bin / "git", "printf '%s|' \"$@\" >> '" + log.string() + "'; echo >> '" +
+                                log.string() +
+                                "'\n"
+                                "case \" $* \" in *' HEAD '*) echo 'no HEAD' >&2; exit 128;; esac\n"
+                                "echo index-diff\n");
+  ScopedPath path(bin.string());
+  auto diff = git_diff("/r", "-a b.md");
+  ASSERT_TRUE(diff.has_value()) << diff.error();
+  EXPECT_EQ(*diff, "index-diff\n");
+  EXPECT_EQ(read_file(log),
+            "-C|/r|diff|--no-color|--no-ext-diff|HEAD|--|-a b.md|\n"
+            "-C|/r|diff|--no-color|--no-ext-diff|--|-a b.md|\n");
 }
 
 TEST_F(GitTest, BothOutputsAreDrainedTogether) {

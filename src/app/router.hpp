@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/bridge.hpp"
+
+// The one command handler of the shell: it starts each of the nine skills commands as its
+// own task on the run time and answers nothing itself.
+namespace vantle::app {
+
+// True when the call now belongs to a new task, which will answer it exactly once. False
+// for a name outside the table: the invocation is left unanswered for the shell.
+bool dispatch_command(shell::Invocation& invocation);
+
+// True for exactly the nine command names, compared byte for byte.
+bool is_command(std::string_view name);
+
+// The shell's answer to a call that no handler took.
+std::string command_not_found_message(std::string_view name);
+void answer_not_found(shell::Invocation& invocation);
+
+}  // namespace vantle::app

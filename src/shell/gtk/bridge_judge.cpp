@@ -1,0 +1,59 @@
+#include "shell/gtk/bridge_judge.hpp"
+
+#include "shell/local_pages.hpp"
+
+namespace vantle::shell::gtk {
+namespace {
+
+// Origins compared as the web view tells documents apart: the serialised origin for the
+// special schemes, and scheme and host for the rest, whose origin serialises as "null".
+std::string document_origin(const support::Url& url) {
+  if (url.is_special())
+    return url.origin();
+  return url.scheme() + "://" + url.host();
+}
+
+}  // namespace
+
+std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object())
+    return std::nullopt;
+  auto url = message.find("url");
+  auto command = message.find("command");
+  if (url == message.end() || !url->is_string() || command == message.end() ||
+      !command->is_string()) {
+    return std::nullopt;
+  }
+  BridgeRequest request;
+  request.document_url = url->get<std::string>();
+  request.command = command->get<std::string>();
+  if (auto args = message.find("args"); args != message.end() && !args->is_null())
+    request.args = *args;
+  return request;
+}
+
+std::optional<CallerPage> attribute_call(std::string_view document_url,
+                                         std::string_view committed_uri) {
+  auto document = support::Url::parse(document_url);
+  auto committed = support::Url::parse(committed_uri);
+  if (!document || !committed)
+    return std::nullopt;
+  if (document_origin(*document) != document_origin(*committed))
+    return std::nullopt;
+  CallerPage caller;
+  caller.local = document->scheme() == LOCAL_SCHEME && document->host() == LOCAL_HOST;
+  if (!caller.local)
+    caller.url = *document;
+  return caller;
+}
+
+std::string not_allowed_message(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed";
+}
+
+std::string not_found_message(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+}  // namespace vantle::shell::gtk

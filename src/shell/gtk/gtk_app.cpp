@@ -1,0 +1,361 @@
+#include "shell/gtk/gtk_app.hpp"
+
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <variant>
+
+#include "build_config.hpp"
+#include "os/app_folders.hpp"
+#include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/main_window.hpp"
+
+// The tray, notification, shortcut, single-instance and window-state components plug in
+// here once their sources are in the tree.
+#if __has_include("shell/gtk/single_instance.hpp")
+#define VANTLE_GTK_COMPONENTS 1
+#include "shell/gtk/notifications.hpp"
+#include "shell/gtk/shortcut_x11.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/tray_sni.hpp"
+#include "shell/gtk/window_state.hpp"
+#else
+namespace vantle::shell::gtk {
+class SingleInstanceGuard {};
+class WindowStateStore {};
+class DesktopNotifications {};
+class X11GlobalShortcut {};
+class StatusNotifierTray {};
+}  // namespace vantle::shell::gtk
+#endif
+
+namespace vantle::shell::gtk {
+namespace {
+
+// An environment folder counts only when it is absolute, as the XDG rules say.
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || value[0] != '/')
+    return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+Result<std::filesystem::path> lookup_home() {
+  auto home = os::home_folder();
+  if (!home)
+    return fail(home.error());
+  return std::filesystem::path(*home);
+}
+
+Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallback_under_home) {
+  if (auto dir = absolute_env(variable))
+    return *dir;
+  auto home = lookup_home();
+  if (!home)
+    return home;
+  return *home / fallback_under_home;
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    ssize_t n = getrandom(raw.data() + filled, bytes - filled, 0);
+    if (n <= 0)
+      break;
+    filled += static_cast<std::size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppBuilder builder, ShellContext context)
+    : builder_(std::move(builder)), context_(std::move(context)) {}
+
+GtkApp::~GtkApp() = default;
+
+Result<void> GtkApp::init() {
+  mark_main_thread();
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("no se pudo abrir la pantalla");
+  if (auto r = init_web_context(); !r)
+    return r;
+  for (const auto& component : builder_.components) {
+    if (auto r = init_component(component); !r)
+      return r;
+  }
+  return {};
+}
+
+Result<void> GtkApp::init_web_context() {
+  auto data = xdg_folder("XDG_DATA_HOME", ".local/share");
+  if (!data)
+    return fail(data.error());
+  auto cache = xdg_folder("XDG_CACHE_HOME", ".cache");
+  if (!cache)
+    return fail(cache.error());
+  const std::string data_dir = (*data / context_.app_identifier).string();
+  const std::string cache_dir = (*cache / context_.app_identifier).string();
+  Owned<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+  // A test build trusts its own generated certificate for the production host, and nothing
+  // else; the product build has no such certificate and keeps every TLS check.
+  if constexpr (build::TEST_CERTIFICATE[0] != '\0') {
+    GError* raw = nullptr;
+    Owned<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_file(build::TEST_CERTIFICATE, &raw));
+    OwnedError error(raw);
+    if (!certificate)
+      return fail("no se pudo leer el certificado de prueba: " + error_text(error.get()));
+    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),
+                                                      build::PRODUCTION_HOST);
+    if (const char* proxy = std::getenv("VANTLE_TEST_PROXY"); proxy && *proxy) {
+      WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
+      webkit_website_data_manager_set_network_proxy_settings(
+          manager.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+      webkit_network_proxy_settings_free(settings);
+    }
+  }
+
+  bridge_world_ = "vantle-bridge-" + random_hex(16);
+  return {};
+}
+
+Result<void> GtkApp::init_component(const Component& component) {
+  return std::visit(
+      [this](const auto& c) -> Result<void> {
+        using C = std::decay_t<decltype(c)>;
+#ifdef VANTLE_GTK_COMPONENTS
+        if constexpr (std::is_same_v<C, SingleInstanceComponent>) {
+          auto handler = c.on_second_instance;
+          single_instance_ = std::make_unique<SingleInstanceGuard>(
+              context_.app_identifier,
+              [this, handler](std::vector<std::string> args, std::string cwd) {
+                if (handler)
+                  handler(*this, std::move(args), std::move(cwd));
+              });
+          return single_instance_->start();
+        } else if constexpr (std::is_same_v<C, WindowStateComponent>) {
+          window_state_ =
+              std::make_unique<WindowStateStore>(app_config_dir(), c.flags, c.denylist, c.filename);
+          return {};
+        } else if constexpr (std::is_same_v<C, NotificationsComponent>) {
+          notifications_ = std::make_unique<DesktopNotifications>(context_.app_identifier);
+          return {};
+        } else if constexpr (std::is_same_v<C, GlobalShortcutComponent>) {
+          auto handler = c.handler;
+          shortcut_ = std::make_unique<X11GlobalShortcut>(
+              [this, handler](const Shortcut& s, ShortcutState state) {
+                if (handler)
+                  handler(*this, s, state);
+              });
+          return {};
+        } else {
+          // The opener and the dialogs need nothing at start; their page scripts come with
+          // every window's bridge.
+          return {};
+        }
+#else
+        (void)this;
+        return {};
+#endif
+      },
+      component);
+}
+
+std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end())
+    return nullptr;
+  return it->second;
+}
+
+GtkWindow* GtkApp::native_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->gtk_window();
+}
+
+void GtkApp::forget_window(const std::string& label) {
+  std::shared_ptr<MainWindow> gone;
+  bool none_left = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end())
+      return;
+    gone = std::move(it->second);
+    windows_.erase(it);
+    none_left = windows_.empty();
+  }
+  // The last window closed without a handler keeping it: the application ends.
+  if (none_left)
+    exit(0);
+}
+
+Result<std::filesystem::path> GtkApp::home_dir() {
+  return lookup_home();
+}
+
+Result<std::filesystem::path> GtkApp::app_config_dir() {
+  auto base = xdg_folder("XDG_CONFIG_HOME", ".config");
+  if (!base)
+    return base;
+  return *base / context_.app_identifier;
+}
+
+// The configuration folder and the application data folder are one folder.
+Result<std::filesystem::path> GtkApp::app_data_dir() {
+  return app_config_dir();
+}
+
+Result<std::shared_ptr<Window>> GtkApp::build_window(WindowOptions options) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (windows_.contains(options.label))
+      return fail("a window labelled " + options.label + " already exists");
+  }
+  auto window = MainWindow::create(*this, std::move(options));
+  if (!window)
+    return fail(window.error());
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_[(*window)->label()] = *window;
+  }
+#ifdef VANTLE_GTK_COMPONENTS
+  if (window_state_)
+    window_state_->track((*window)->gtk_window(), (*window)->label());
+#endif
+  return std::shared_ptr<Window>(*window);
+}
+
+Result<void> GtkApp::build_tray(TrayOptions options) {
+#ifdef VANTLE_GTK_COMPONENTS
+  if (!tray_)
+    tray_ = std::make_unique<StatusNotifierTray>();
+  return tray_->build(std::move(options), *this);
+#else
+  (void)options;
+  return {};
+#endif
+}
+
+Result<void> GtkApp::open_url(std::string_view url) {
+  GError* raw = nullptr;
+  const std::string text(url);
+  const gboolean ok = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw);
+  OwnedError error(raw);
+  if (!ok)
+    return fail(error_text(error.get()));
+  return {};
+}
+
+Result<void> GtkApp::notify(std::string_view title, std::string_view body) {
+#ifdef VANTLE_GTK_COMPONENTS
+  if (notifications_)
+    return notifications_->notify(title, body);
+#endif
+  (void)title;
+  (void)body;
+  return fail("las notificaciones no están disponibles");
+}
+
+Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
+#ifdef VANTLE_GTK_COMPONENTS
+  if (shortcut_)
+    return shortcut_->register_shortcut(shortcut);
+#endif
+  (void)shortcut;
+  return fail("el atajo global no está disponible");
+}
+
+Result<void> GtkApp::save_window_state(std::uint32_t flags) {
+#ifdef VANTLE_GTK_COMPONENTS
+  if (window_state_)
+    return window_state_->save(flags);
+#endif
+  (void)flags;
+  return {};
+}
+
+const context::IconImage* GtkApp::window_icon() const {
+  return context_.icon ? &*context_.icon : nullptr;
+}
+
+MessageAnswer GtkApp::show_message_dialog(const MessageDialog& dialog) {
+  return run_message_dialog(*this, dialog);
+}
+
+std::optional<PickedFolder> GtkApp::pick_folder(const FolderPicker& picker) {
+  return run_folder_picker(*this, picker);
+}
+
+void GtkApp::exit(int code) {
+  if (!on_main_thread()) {
+    post_to_main([this, code] { exit(code); });
+    return;
+  }
+  exit_code_ = code;
+#ifdef VANTLE_GTK_COMPONENTS
+  if (window_state_)
+    window_state_->save_on_exit();
+#endif
+  gtk_main_quit();
+}
+
+void GtkApp::dispatch_window_event(Window& window, WindowEvent& event) {
+  for (auto& handler : builder_.window_event_handlers) {
+    if (handler)
+      handler(*this, window, event);
+  }
+}
+
+bool GtkApp::dispatch_command(Invocation& invocation) {
+  if (!builder_.command_handler)
+    return false;
+  return builder_.command_handler(invocation);
+}
+
+gboolean GtkApp::run_setup(gpointer data) noexcept {
+  auto* self = static_cast<GtkApp*>(data);
+  Result<void> result;
+  try {
+    if (self->builder_.setup)
+      result = self->builder_.setup(*self);
+  } catch (const std::exception& e) {
+    result = fail(e.what());
+  } catch (...) {
+    result = fail("error desconocido");
+  }
+  if (!result) {
+    std::fprintf(stderr, "Vantle no pudo completar el arranque: %s\n", result.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkApp::run() {
+  // The setup step runs on the loop's first event.
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
+  gtk_main();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(exit_code_);
+}
+
+}  // namespace vantle::shell::gtk

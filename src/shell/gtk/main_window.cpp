@@ -1,0 +1,435 @@
+#include "shell/gtk/main_window.hpp"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "shell/gtk/command_bridge.hpp"
+#include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/local_scheme.hpp"
+#include "shell/gtk/main_thread.hpp"
+
+namespace vantle::shell::gtk {
+namespace {
+
+// The zoom steps that Ctrl and plus or minus walk through, as browsers offer them.
+constexpr std::array<double, 15> ZOOM_LEVELS{0.3, 0.5,  0.67, 0.8, 0.9, 1.0, 1.1, 1.25,
+                                             1.5, 1.75, 2.0,  2.5, 3.0, 4.0, 5.0};
+
+std::optional<support::Url> parse(const char* text) {
+  if (!text)
+    return std::nullopt;
+  auto url = support::Url::parse(text);
+  if (!url)
+    return std::nullopt;
+  return *url;
+}
+
+std::string css_colour(const Rgba& c) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "rgba(%u,%u,%u,%.4f)", c.r, c.g, c.b, c.a / 255.0);
+  return buffer;
+}
+
+GdkRGBA gdk_colour(const Rgba& c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+MainWindow* self_of(gpointer p) {
+  return static_cast<MainWindow*>(p);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(GtkApp& app, WindowOptions options)
+    : app_(app), options_(std::move(options)), label_(options_.label) {}
+
+MainWindow::~MainWindow() {
+  if (download_handler_)
+    g_signal_handler_disconnect(app_.web_context(), download_handler_);
+}
+
+Result<std::shared_ptr<MainWindow>> MainWindow::create(GtkApp& app, WindowOptions options) {
+  std::shared_ptr<MainWindow> window(new MainWindow(app, std::move(options)));
+  if (auto r = window->build(); !r)
+    return fail(r.error());
+  return window;
+}
+
+Result<void> MainWindow::build() {
+  if (auto r = register_local_scheme(app_); !r)
+    return r;
+
+  Owned<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                       "user-content-manager", content.get(), nullptr));
+  if (!view_)
+    return fail("no se pudo crear la vista web");
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // Every window.open reaches the new-window hook, as on the other platforms; the hook
+  // refuses them all.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  bridge_ = std::make_unique<CommandBridge>(app_, content.get(), label_, label_);
+  if (auto r = bridge_->install(); !r)
+    return r;
+  if (!options_.init_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(options_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  const GdkRGBA background = gdk_colour(options_.background);
+  webkit_web_view_set_background_color(view_, &background);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, options_.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<gint>(std::lround(options_.width)),
+                              static_cast<gint>(std::lround(options_.height)));
+  if (options_.min_width > 0 || options_.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(std::lround(options_.min_width));
+    hints.min_height = static_cast<gint>(std::lround(options_.min_height));
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (options_.centered)
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+
+  // The window's own background shows before the first paint of the page.
+  Owned<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule =
+      "window.vantle-main { background-color: " + css_colour(options_.background) + "; }";
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
+  gtk_style_context_add_class(style, "vantle-main");
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  if (const auto* icon = app_.window_icon();
+      icon && icon->width > 0 && icon->height > 0 &&
+      icon->rgba.size() >= std::size_t{icon->width} * icon->height * 4) {
+    GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+    Owned<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+        static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
+    g_bytes_unref(bytes);
+    if (pixbuf)
+      gtk_window_set_icon(window_, pixbuf.get());
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  connect_signals();
+
+  // Files dropped on the window are left to the page: the shell installs no drop target of
+  // its own, and a drop that the page ignores becomes a navigation the policy refuses.
+  (void)options_.drag_drop;
+
+  const std::string start = std::string(LOCAL_SCHEME_URL_PREFIX) + options_.page;
+  webkit_web_view_load_uri(view_, start.c_str());
+  if (options_.visible)
+    gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+void MainWindow::connect_signals() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  if (options_.zoom_hotkeys) {
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
+  }
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "show-notification", G_CALLBACK(on_show_notification), this);
+  download_handler_ = g_signal_connect(app_.web_context(), "download-started",
+                                       G_CALLBACK(on_download_started), this);
+}
+
+Result<void> MainWindow::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<void> MainWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<void> MainWindow::unminimize() {
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+Result<void> MainWindow::set_focus() {
+  gtk_window_present(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
+
+Result<bool> MainWindow::is_visible() {
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+Result<bool> MainWindow::is_minimized() {
+  return minimized_;
+}
+
+Result<bool> MainWindow::is_focused() {
+  return static_cast<bool>(gtk_window_is_active(window_));
+}
+
+Result<void> MainWindow::navigate(const support::Url& url) {
+  std::weak_ptr<MainWindow> weak = weak_from_this();
+  post_to_main([weak, href = url.href()] {
+    if (auto self = weak.lock())
+      webkit_web_view_load_uri(self->view_, href.c_str());
+  });
+  return {};
+}
+
+void MainWindow::apply_zoom(int direction) {
+  const double current = webkit_web_view_get_zoom_level(view_);
+  double next = 1.0;
+  if (direction > 0) {
+    auto it = std::upper_bound(ZOOM_LEVELS.begin(), ZOOM_LEVELS.end(), current + 1e-6);
+    next = it == ZOOM_LEVELS.end() ? ZOOM_LEVELS.back() : *it;
+  } else if (direction < 0) {
+    auto it = std::lower_bound(ZOOM_LEVELS.begin(), ZOOM_LEVELS.end(), current - 1e-6);
+    next = it == ZOOM_LEVELS.begin() ? ZOOM_LEVELS.front() : *std::prev(it);
+  }
+  webkit_web_view_set_zoom_level(view_, next);
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) noexcept {
+  auto* self = self_of(p);
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  try {
+    self->app_.dispatch_window_event(*self, event);
+  } catch (...) {
+  }
+  return event.close_prevented ? TRUE : FALSE;
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer p) noexcept {
+  auto* self = self_of(p);
+  self->window_ = nullptr;
+  self->app_.forget_window(self->label_);
+}
+
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) noexcept {
+  self_of(p)->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer p) noexcept {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != GDK_CONTROL_MASK && mods != (GDK_CONTROL_MASK | GDK_SHIFT_MASK))
+    return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      self_of(p)->apply_zoom(+1);
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      self_of(p)->apply_zoom(-1);
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:
+      if (mods != GDK_CONTROL_MASK)
+        return FALSE;
+      self_of(p)->apply_zoom(0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean MainWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer p) noexcept {
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK)
+    return FALSE;
+  auto* self = self_of(p);
+  switch (event->direction) {
+    case GDK_SCROLL_UP:
+      self->apply_zoom(+1);
+      return TRUE;
+    case GDK_SCROLL_DOWN:
+      self->apply_zoom(-1);
+      return TRUE;
+    case GDK_SCROLL_SMOOTH:
+      if (event->delta_y < 0)
+        self->apply_zoom(+1);
+      if (event->delta_y > 0)
+        self->apply_zoom(-1);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer p) noexcept {
+  auto* self = self_of(p);
+  try {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      // WebKitGTK does not say which frame navigates, so every navigation action passes the
+      // navigation hook.
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto url = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      const bool go_on =
+          url && self->options_.hooks.on_navigation && self->options_.hooks.on_navigation(*url);
+      if (go_on) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto url = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      if (url && self->options_.hooks.on_new_window)
+        self->options_.hooks.on_new_window(*url);
+      webkit_policy_decision_ignore(decision);  // no window is ever opened
+      return TRUE;
+    }
+  } catch (...) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;  // responses: WebKit's own decision (show, or download what it cannot show)
+}
+
+GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                 gpointer p) noexcept {
+  auto* self = self_of(p);
+  try {
+    auto url = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (url && self->options_.hooks.on_new_window)
+      self->options_.hooks.on_new_window(*url);
+  } catch (...) {
+  }
+  return nullptr;  // no window is ever opened
+}
+
+void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) noexcept {
+  auto* self = self_of(p);
+  try {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_COMMITTED)
+      self->bridge_->main_frame_committed(uri ? uri : "");
+    std::optional<PageLoadPhase> phase;
+    // The new document begins to load when the main frame commits; that is the Started of
+    // the page-load hook.
+    if (event == WEBKIT_LOAD_COMMITTED)
+      phase = PageLoadPhase::Started;
+    if (event == WEBKIT_LOAD_FINISHED)
+      phase = PageLoadPhase::Finished;
+    if (!phase || !self->options_.hooks.on_page_load)
+      return;
+    if (auto url = parse(uri))
+      self->options_.hooks.on_page_load(self->app_, *url, *phase);
+  } catch (...) {
+  }
+}
+
+gboolean MainWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                      gpointer) noexcept {
+  // Page dialogs never reach the user: alert and confirm are replaced in the top frame, and
+  // what a frame asks for is answered as if dismissed.
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+      webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  }
+  return TRUE;
+}
+
+gboolean MainWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                           gpointer) noexcept {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean MainWindow::on_show_notification(WebKitWebView*, WebKitNotification*, gpointer) noexcept {
+  return TRUE;  // shown nowhere
+}
+
+void MainWindow::on_download_started(WebKitWebContext*, WebKitDownload* download,
+                                     gpointer p) noexcept {
+  auto* self = self_of(p);
+  if (webkit_download_get_web_view(download) != self->view_)
+    return;
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), p);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), p);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), p);
+}
+
+gboolean MainWindow::on_decide_destination(WebKitDownload* download, gchar* suggested,
+                                           gpointer p) noexcept {
+  auto* self = self_of(p);
+  try {
+    auto url = parse(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+    DownloadEvent event;
+    event.kind = DownloadEvent::Kind::Requested;
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    event.destination =
+        std::filesystem::path(folder ? folder : g_get_home_dir()) / (suggested ? suggested : "");
+    bool go_on = false;
+    if (url && self->options_.hooks.on_download) {
+      event.url = *url;
+      go_on = self->options_.hooks.on_download(event);
+    }
+    if (!go_on) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+  } catch (...) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  return FALSE;  // WebKit places the file where it proposed
+}
+
+void MainWindow::on_download_finished(WebKitDownload* download, gpointer p) noexcept {
+  auto* self = self_of(p);
+  try {
+    auto url = parse(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+    if (!url || !self->options_.hooks.on_download)
+      return;
+    DownloadEvent event;
+    event.kind = DownloadEvent::Kind::Finished;
+    event.url = *url;
+    if (const char* dest = webkit_download_get_destination(download)) {
+      OwnedChars path(g_filename_from_uri(dest, nullptr, nullptr));
+      if (path)
+        event.destination = path.get();
+    }
+    event.succeeded = !g_object_get_data(G_OBJECT(download), "vantle-failed");
+    self->options_.hooks.on_download(event);
+  } catch (...) {
+  }
+}
+
+void MainWindow::on_download_failed(WebKitDownload* download, GError*, gpointer) noexcept {
+  // "finished" follows "failed"; it reports the failure.
+  g_object_set_data(G_OBJECT(download), "vantle-failed", GINT_TO_POINTER(1));
+}
+
+}  // namespace vantle::shell::gtk
