@@ -377,6 +377,15 @@ def case_second_instance(d, p):
     second = subprocess.run([p.exe, "--some", "argument"], env=p.env(), cwd="/", timeout=TIMEOUT)
     expect(second.returncode == 0, "the second launch exits 0, got %d" % second.returncode)
     p.wait_visible(True)
+    # The hand-over comes before anything is built: a launch that could not even open the
+    # display still reaches the running instance.
+    p.menu_click("hide")
+    p.wait_visible(False)
+    env = p.env()
+    env.pop("DISPLAY", None)
+    third = subprocess.run([p.exe], env=env, cwd="/", timeout=TIMEOUT)
+    expect(third.returncode == 0, "a launch without a display exits 0, got %d" % third.returncode)
+    p.wait_visible(True)
     expect(len(d.items) == 1, "the second launch built no tray item")
     expect(len([w for w in d.windows_named("Vantle") if d.viewable(w)]) == 1,
            "the second launch built no window")
