@@ -345,6 +345,11 @@ def case_tray_item(d, p):
     expect(len(pixmaps) == 1, "one icon pixmap")
     w, h, data = pixmaps[0]
     expect(w > 0 and h > 0 and len(data) == w * h * 4, "pixmap size %dx%d, %d bytes" % (w, h, len(data)))
+    # ARGB in network byte order: the icon's rounded corner is transparent, its middle opaque.
+    data = bytes(data)
+    middle = ((h // 2) * w + w // 2) * 4
+    expect(data[0] == 0 and data[middle] == 255,
+           "alpha first: corner %s, middle %s" % (data[0:4].hex(), data[middle:middle + 4].hex()))
 
     _, (root_id, root_props, children) = p.menu_layout()
     expect(root_props.get("children-display") == "submenu", "root is a submenu")
