@@ -81,8 +81,16 @@ async function withoutDialog(command, args) {
   }
 }
 
-async function expectSaveDialog(file) {
-  const dialog = await you.dialog();
+// What the person does while a call is pending; a call that answers first showed no dialog.
+async function whilePending(pending, what, action) {
+  const early = pending.then((report) => ({ early: report }), () => ({ early: null }));
+  const done = await Promise.race([action().then((result) => ({ result })), early]);
+  if ('early' in done) throw new Error(`${what}: the call answered with no dialog shown: ${JSON.stringify(done.early)}`);
+  return done.result;
+}
+
+async function expectSaveDialog(pending, file) {
+  const dialog = await whilePending(pending, 'skills_save', () => you.dialog());
   assert.ok(dialog.windows.includes(SAVE_TITLE), `dialog windows ${JSON.stringify(dialog.windows)}`);
   assert.equal(dialog.name, 'Warning', 'the dialog is a warning');
   assert.equal(dialog.message, saveMessage(file));
@@ -172,7 +180,7 @@ describe('the stand-in application drives the skills commands through the real p
   const ADDED = 'skills_add_root answered in the folder picker, then skills_list shows its skills';
   step(ADDED, { needs: [DASHBOARD] }, async () => {
     const pending = standin.call('skills_add_root');
-    await you.pick(PICKER_TITLE, disk.repo);
+    await whilePending(pending, 'skills_add_root', () => you.pick(PICKER_TITLE, disk.repo));
     const report = await withTimeout(pending, ANSWER_MS, 'answer to skills_add_root');
     assert.equal(report.ok, true, report.error);
     assert.deepEqual(report.value, rootInfo(disk.repo, 'repo'));
@@ -224,7 +232,7 @@ describe('the stand-in application drives the skills commands through the real p
     const change = { path: disk.alpha, content: skill('alpha', 'Cambio rechazado'), expectedHash: file.hash };
     for (const answer of ['Cancelar', 'Escape']) {
       const pending = standin.call('skills_save', change);
-      await expectSaveDialog(disk.alpha);
+      await expectSaveDialog(pending, disk.alpha);
       if (answer === 'Escape') await you.escape(SAVE_TITLE);
       else await you.press(answer);
       const report = await withTimeout(pending, ANSWER_MS, `answer to skills_save after ${answer}`);
@@ -242,7 +250,7 @@ describe('the stand-in application drives the skills commands through the real p
   step(SAVED_ONCE, { needs: [DASHBOARD] }, async () => {
     const content = skill('alpha', 'Guardada con Permitir');
     const pending = standin.call('skills_save', { path: disk.alpha, content, expectedHash: sha256(alpha.text) });
-    await expectSaveDialog(disk.alpha);
+    await expectSaveDialog(pending, disk.alpha);
     await you.press('Permitir');
     const report = await withTimeout(pending, ANSWER_MS, 'answer to skills_save');
     assert.equal(report.ok, true, report.error);
@@ -260,7 +268,7 @@ describe('the stand-in application drives the skills commands through the real p
   step(GRANTED, { needs: [SAVED_ONCE] }, async () => {
     const second = skill('alpha', 'Permitida hasta cerrar');
     const pending = standin.call('skills_save', { path: disk.alpha, content: second, expectedHash: sha256(alpha.text) });
-    await expectSaveDialog(disk.alpha);
+    await expectSaveDialog(pending, disk.alpha);
     await you.press('Permitir hasta cerrar la app');
     const report = await withTimeout(pending, ANSWER_MS, 'answer to skills_save');
     assert.deepEqual(report.value, saved(second), report.error);
@@ -302,7 +310,7 @@ describe('the stand-in application drives the skills commands through the real p
     assert.equal(file.scope, 'repo');
     const content = skill('gamma', 'Habilidad del repo', '\nnew line\n');
     const pending = standin.call('skills_save', { path: disk.gamma, content, expectedHash: file.hash });
-    const dialog = await you.dialog();
+    const dialog = await whilePending(pending, 'skills_save', () => you.dialog());
     assert.equal(dialog.message, saveMessage(disk.gamma));
     await you.press('Permitir');
     const report = await withTimeout(pending, ANSWER_MS, 'answer to skills_save');
@@ -323,7 +331,7 @@ describe('the stand-in application drives the skills commands through the real p
     // Blanks around the message are trimmed; the preview stops at 300 code points.
     const message = `Actualiza gamma\n\n${'ñ'.repeat(400)}`;
     const pending = standin.call('skills_commit', { path: disk.gamma, message: `  ${message}\n \n` });
-    const dialog = await you.dialog();
+    const dialog = await whilePending(pending, 'skills_commit', () => you.dialog());
     assert.ok(dialog.windows.includes(COMMIT_TITLE), `dialog windows ${JSON.stringify(dialog.windows)}`);
     assert.equal(dialog.name, 'Warning');
     assert.equal(dialog.message,

@@ -31,12 +31,10 @@ export function createDisk() {
     config: path.join(base, 'config'),
     data: path.join(base, 'data'),
     cache: path.join(base, 'cache'),
-    runtime: path.join(base, 'runtime'),
     elsewhere: path.join(base, 'elsewhere'),
     repo: path.join(base, 'work', 'repo'),
   };
   for (const folder of [disk.config, disk.data, disk.cache]) mkdirSync(folder, { recursive: true });
-  mkdirSync(disk.runtime, { recursive: true, mode: 0o700 });
 
   // Global skills: one in ".claude/skills", one in ".agents/skills" through a link.
   disk.alpha = path.join(home, '.claude', 'skills', 'alpha', 'SKILL.md');

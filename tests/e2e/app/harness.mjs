@@ -42,7 +42,6 @@ export function startProgram(config, disk, proxy) {
     XDG_CONFIG_HOME: disk.config,
     XDG_DATA_HOME: disk.data,
     XDG_CACHE_HOME: disk.cache,
-    XDG_RUNTIME_DIR: disk.runtime,
     LC_ALL: 'C.UTF-8',
     // The test build sends all its traffic through the stand-in's proxy.
     VANTLE_TEST_PROXY: proxy,

@@ -11,7 +11,7 @@ usage: person.py ACTION --pid PID [options]; prints one JSON object, exits 1 wit
   pick --title T --path P  type P into the folder picker titled T (Ctrl+L, path, Enter)
   idle                   print the dialogs and pickers that are open now
   loader                 wait for the loader page's offline view; print what it shows
-  key --title T --key K  press key K in the window titled T
+  key --key K [--title T]  press key K in the window titled T (else the program's window)
 """
 import argparse
 import json
@@ -262,8 +262,16 @@ def act_loader(args):
     return wait("the loader's offline view", lambda: loader_view(args.pid), args.timeout)
 
 
+def main_window(pid):
+    named = [wid for wid, title in windows(pid) if title]
+    return named[0] if named else None
+
+
 def act_key(args):
-    wid = wait("a window titled " + repr(args.title), lambda: window_titled(args.pid, args.title), args.timeout)
+    if args.title:
+        wid = wait("a window titled " + repr(args.title), lambda: window_titled(args.pid, args.title), args.timeout)
+    else:
+        wid = wait("the program's window", lambda: main_window(args.pid), args.timeout)
     focus(wid)
     xdotool("key", args.key)
     return {"key": args.key}

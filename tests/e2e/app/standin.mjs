@@ -126,8 +126,9 @@ export class StandIn extends EventEmitter {
   tunnel(req, socket, head) {
     const [host] = req.url.split(':');
     if (host !== this.host || !this.online) {
+      // Cut without an answer: a 502 from the proxy would reach the page as a response.
       this.record('refused', { host });
-      socket.end('HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\n\r\n');
+      socket.destroy();
       return;
     }
     const upstream = net.connect(this.appPort, '127.0.0.1', () => {
