@@ -82,7 +82,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         server.requests.append(self.path)
         if path == "/script":
             client = query.get("client", ["app"])[0]
-            job = server.next_script(client, timeout=10.0)
+            token = query.get("token", [""])[0]
+            job = server.next_script(client, token, timeout=10.0)
             if job is None:
                 self._send(204)
             else:
@@ -152,6 +153,7 @@ class StandInServer:
         self.pages = {}
         self._reports = []
         self._scripts = {}
+        self._current = {}  # client: token of its latest page
         self._lock = threading.Condition()
         self._next_id = 1
         self.tls = _Server(("127.0.0.1", 0), _Handler)
@@ -177,18 +179,25 @@ class StandInServer:
             s.server_close()
 
     # Scripts for the driven pages.
-    def next_script(self, client, timeout):
+    def next_script(self, client, token, timeout):
+        # Only the latest page of a client gets scripts: a page that has gone may still have
+        # a request waiting here, and a script handed to it would be lost.
         with self._lock:
             deadline = time.monotonic() + timeout
-            while not self._scripts.get(client):
+            while True:
+                if self._current.get(client) != token:
+                    return None
+                if self._scripts.get(client):
+                    return self._scripts[client].pop(0)
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
                     return None
                 self._lock.wait(remaining)
-            return self._scripts[client].pop(0)
 
     def add_report(self, report):
         with self._lock:
+            if report.get("event") == "ready":
+                self._current[report.get("client")] = report.get("token")
             self._reports.append(report)
             self._lock.notify_all()
 
