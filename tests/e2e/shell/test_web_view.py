@@ -1,11 +1,11 @@
 """The real web view of the test build against the stand-in web application: the navigation
 hooks, the new-window hook, the component page scripts and the command bridge's access list."""
 
-import json
 import os
+import subprocess
 import unittest
 
-from vantle_e2e import Program, StandInServer, env_path, wait_for, x_windows
+from vantle_e2e import Program, StandInServer, env_path, wait_for, x_geometry, x_windows
 
 HOST = os.environ.get("VANTLE_E2E_HOST", "app.vantle.test")
 APP = f"https://{HOST}"
@@ -141,6 +141,33 @@ class WebViewTest(unittest.TestCase):
             "parentEvent": "blocked",
             "ownEventAnswered": False,
         })
+
+    def test_zoom_keys_and_wheel(self):
+        window = x_windows("Vantle")[0]
+        geometry = x_geometry(window)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
+        subprocess.run(["xdotool", "mousemove", str(geometry["X"] + 300), str(geometry["Y"] + 300)], check=True)
+
+        def css_width():
+            return self.run_in("app", "return window.innerWidth;")["result"]
+
+        normal = css_width()
+        # Zooming in shrinks the page's CSS viewport, zooming out widens it.
+        steps = [
+            (["key", "ctrl+plus"], lambda w: w < normal),
+            (["key", "ctrl+0"], lambda w: w == normal),
+            (["key", "ctrl+minus"], lambda w: w > normal),
+            (["key", "ctrl+KP_0"], lambda w: w == normal),
+            (["key", "ctrl+KP_Add"], lambda w: w < normal),
+            (["key", "ctrl+0"], lambda w: w == normal),
+            (["keydown", "ctrl", "click", "4", "keyup", "ctrl"], lambda w: w < normal),
+            (["keydown", "ctrl", "click", "5", "click", "5", "keyup", "ctrl"], lambda w: w > normal),
+            (["key", "ctrl+0"], lambda w: w == normal),
+        ]
+        for command, expected in steps:
+            with self.subTest(command=command):
+                subprocess.run(["xdotool", *command], check=True)
+                wait_for(lambda: expected(css_width()), timeout=10, what=f"the zoom after {command}")
 
     def test_page_of_another_origin_cannot_call(self):
         # An http page on the local page host loads in the window, but it is not the
