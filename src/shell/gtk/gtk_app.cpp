@@ -14,24 +14,11 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/main_window.hpp"
 
-// The tray, notification, shortcut, single-instance and window-state components plug in
-// here once their sources are in the tree.
-#if __has_include("shell/gtk/single_instance.hpp")
-#define VANTLE_GTK_COMPONENTS 1
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/shortcut_x11.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/tray_sni.hpp"
 #include "shell/gtk/window_state.hpp"
-#else
-namespace vantle::shell::gtk {
-class SingleInstanceGuard {};
-class WindowStateStore {};
-class DesktopNotifications {};
-class X11GlobalShortcut {};
-class StatusNotifierTray {};
-}  // namespace vantle::shell::gtk
-#endif
 
 namespace vantle::shell::gtk {
 namespace {
@@ -141,7 +128,6 @@ Result<void> GtkApp::init_component(const Component& component) {
   return std::visit(
       [this](const auto& c) -> Result<void> {
         using C = std::decay_t<decltype(c)>;
-#ifdef VANTLE_GTK_COMPONENTS
         if constexpr (std::is_same_v<C, SingleInstanceComponent>) {
           auto handler = c.on_second_instance;
           single_instance_ = std::make_unique<SingleInstanceGuard>(
@@ -171,10 +157,6 @@ Result<void> GtkApp::init_component(const Component& component) {
           // every window's bridge.
           return {};
         }
-#else
-        (void)this;
-        return {};
-#endif
       },
       component);
 }
@@ -239,22 +221,15 @@ Result<std::shared_ptr<Window>> GtkApp::build_window(WindowOptions options) {
     std::lock_guard lock(windows_mutex_);
     windows_[(*window)->label()] = *window;
   }
-#ifdef VANTLE_GTK_COMPONENTS
   if (window_state_)
     window_state_->track((*window)->gtk_window(), (*window)->label());
-#endif
   return std::shared_ptr<Window>(*window);
 }
 
 Result<void> GtkApp::build_tray(TrayOptions options) {
-#ifdef VANTLE_GTK_COMPONENTS
   if (!tray_)
     tray_ = std::make_unique<StatusNotifierTray>();
   return tray_->build(std::move(options), *this);
-#else
-  (void)options;
-  return {};
-#endif
 }
 
 Result<void> GtkApp::open_url(std::string_view url) {
@@ -268,30 +243,20 @@ Result<void> GtkApp::open_url(std::string_view url) {
 }
 
 Result<void> GtkApp::notify(std::string_view title, std::string_view body) {
-#ifdef VANTLE_GTK_COMPONENTS
   if (notifications_)
     return notifications_->notify(title, body);
-#endif
-  (void)title;
-  (void)body;
   return fail("las notificaciones no están disponibles");
 }
 
 Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
-#ifdef VANTLE_GTK_COMPONENTS
   if (shortcut_)
     return shortcut_->register_shortcut(shortcut);
-#endif
-  (void)shortcut;
   return fail("el atajo global no está disponible");
 }
 
 Result<void> GtkApp::save_window_state(std::uint32_t flags) {
-#ifdef VANTLE_GTK_COMPONENTS
   if (window_state_)
     return window_state_->save(flags);
-#endif
-  (void)flags;
   return {};
 }
 
@@ -313,10 +278,8 @@ void GtkApp::exit(int code) {
     return;
   }
   exit_code_ = code;
-#ifdef VANTLE_GTK_COMPONENTS
   if (window_state_)
     window_state_->save_on_exit();
-#endif
   gtk_main_quit();
 }
 
