@@ -73,7 +73,7 @@ struct PickerRun {
   std::promise<std::optional<PickedFolder>> answer;
 };
 
-void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+void on_picker_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
   std::unique_ptr<PickerRun> run(static_cast<PickerRun*>(data));
   std::optional<PickedFolder> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -87,18 +87,27 @@ void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) n
         picked = PickedFolder{false, uri.get()};
     }
   }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
   run->answer.set_value(std::move(picked));
-  g_object_unref(dialog);
 }
 
 void open_folder_picker(GtkApp& app, std::unique_ptr<PickerRun> run) {
   GtkWindow* parent =
       run->request.parent_label.empty() ? nullptr : app.native_window(run->request.parent_label);
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      run->request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
+  // GTK's own dialog with GTK's own (translated) button labels. Accept is the default, so
+  // a folder typed in the location field and Enter choose it.
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(
+      run->request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+      g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Open"),
+      GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  // Left alone, GTK opens its list of recent files, where no folder can be chosen: the
+  // picker opens on the home folder instead.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
+  if (parent)
+    gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   g_signal_connect(chooser, "response", G_CALLBACK(on_picker_response), run.release());
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  gtk_window_present(GTK_WINDOW(chooser));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ def find_dialog(title, timeout=30.0):
                 continue
             for j in range(application.get_child_count()):
                 window = application.get_child_at_index(j)
-                if window is not None and _name(window) == title and _role(window) in ("dialog", "alert"):
+                if window is not None and _name(window) == title and _role(window) in ("dialog", "alert", "file chooser"):
                     return window
         return None
 
