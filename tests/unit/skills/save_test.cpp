@@ -215,6 +215,19 @@ TEST_F(SaveTest, BackupOutsideARepositoryHoldsTheTextBeforeEachSave) {
   EXPECT_FALSE(fs::exists(path.parent_path() / ".SKILL.md.vantle-tmp"));
 }
 
+TEST_F(SaveTest, LinkPlantedAtTheBackupNameIsReplacedNotFollowed) {
+  const auto path = skill_file("SKILL.md", VALID);
+  const auto elsewhere = ws.home.path() / "elsewhere.txt";
+  write_file(elsewhere, "keep me");
+  fs::create_symlink(elsewhere, path.string() + ".bak");
+  ws.dialogs.answer_label("Permitir");
+  auto r = save(path, VALID_2, content_hash(VALID));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(read_file(elsewhere), "keep me");
+  EXPECT_FALSE(fs::is_symlink(path.string() + ".bak"));
+  EXPECT_EQ(read_file(path.string() + ".bak"), VALID);
+}
+
 class SaveInRepoTest : public SaveTest {
  protected:
   void SetUp() override {
