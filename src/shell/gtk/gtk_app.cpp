@@ -319,6 +319,12 @@ void GtkApp::run() {
   // The setup step runs on the loop's first event.
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
   gtk_main();
+  // Replies already queued on the session bus (the tray menu's answer to its own "quit")
+  // go out before the process ends.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(exit_code_);
