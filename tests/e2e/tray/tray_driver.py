@@ -360,6 +360,9 @@ def case_tray_item(d, p):
             ("separator", None, None, None),
             (None, "Salir", True, None)]
     expect(got == want, "menu %r" % got)
+    label = p.call("/MenuBar", "com.canonical.dbusmenu", "GetProperty",
+                   GLib.Variant("(is)", (children[3][0], "label")), "(v)").unpack()[0]
+    expect(label == "Salir", "GetProperty of the last item: %r" % label)
 
     state_before = p.state()
     p.menu_click("hide")
