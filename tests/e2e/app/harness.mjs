@@ -1,0 +1,134 @@
+// Starting the program on the test's own X server and session bus, the person who answers
+// its dialogs, screenshots, and the steps of a run that name themselves when they fail.
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, openSync } from 'node:fs';
+import path from 'node:path';
+import { it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const PERSON = path.join(HERE, 'person.py');
+
+export function settings() {
+  const need = (name) => {
+    const value = process.env[name];
+    if (!value) throw new Error(`${name} is not set (run this test through ctest)`);
+    return value;
+  };
+  return {
+    program: need('VANTLE_E2E_PROGRAM'),
+    host: need('VANTLE_E2E_HOST'),
+    cert: need('VANTLE_E2E_CERT'),
+    key: need('VANTLE_E2E_KEY'),
+    identifier: need('VANTLE_E2E_IDENTIFIER'),
+    artifacts: need('VANTLE_E2E_ARTIFACTS'),
+  };
+}
+
+export function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+export function startProgram(config, disk, proxy) {
+  mkdirSync(config.artifacts, { recursive: true });
+  const log = openSync(path.join(config.artifacts, 'program.log'), 'w');
+  const env = {
+    ...process.env,
+    HOME: disk.home,
+    XDG_CONFIG_HOME: disk.config,
+    XDG_DATA_HOME: disk.data,
+    XDG_CACHE_HOME: disk.cache,
+    LC_ALL: 'C.UTF-8',
+    // The test build sends all its traffic through the stand-in's proxy.
+    VANTLE_TEST_PROXY: proxy,
+    // The person's desktop settings: the folder picker opens on the current folder, where
+    // a typed location is taken at once, rather than on the list of recent files.
+    GSETTINGS_BACKEND: 'keyfile',
+  };
+  // The accessibility bridge must stay on: the person finds the dialogs through it.
+  delete env.NO_AT_BRIDGE;
+  delete env.GTK_A11Y;
+  const child = spawn(config.program, [], { cwd: disk.home, env, stdio: ['ignore', log, log] });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    pid: child.pid,
+    exited,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      child.kill('SIGTERM');
+      const done = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 5000))]);
+      if (done === null) child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+function run(file, args, timeout) {
+  return new Promise((resolve, reject) => {
+    execFile(file, args, { timeout, encoding: 'utf8' }, (error, stdout, stderr) => {
+      if (error) reject(new Error((stderr || '').trim() || error.message));
+      else resolve(stdout);
+    });
+  });
+}
+
+// The person: every answer given through the accessibility bus or the keyboard.
+export function person(pid) {
+  const act = async (action, options = {}) => {
+    const args = [PERSON, action, '--pid', String(pid)];
+    for (const [key, value] of Object.entries(options)) args.push(`--${key}`, String(value));
+    const seconds = Number(options.timeout ?? 20);
+    return JSON.parse(await run('/usr/bin/python3', args, (seconds + 15) * 1000));
+  };
+  return {
+    dialog: (timeout = 20) => act('dialog', { timeout }),
+    press: (label) => act('press', { label }),
+    escape: (title) => act('escape', { title }),
+    pick: (title, folder) => act('pick', { title, path: folder, timeout: 30 }),
+    idle: (title) => act('idle', title ? { title } : {}),
+    loader: (timeout = 45) => act('loader', { timeout }),
+    key: (key, title) => act('key', title ? { key, title } : { key }),
+  };
+}
+
+export async function screenshot(config, name) {
+  mkdirSync(config.artifacts, { recursive: true });
+  const file = path.join(config.artifacts, `${name.replace(/[^A-Za-z0-9_.-]+/g, '_')}.png`);
+  try {
+    await run('import', ['-window', 'root', file], 20000);
+    return file;
+  } catch (error) {
+    return `(no screenshot: ${error.message})`;
+  }
+}
+
+// One step of the run. A failing step keeps a screenshot and names itself; a later step
+// that needs it is skipped rather than left to time out.
+export function steps(config, onFailure = async () => {}) {
+  const failed = new Set();
+  return (name, options, body) => {
+    if (typeof options === 'function') [options, body] = [{}, options];
+    const needs = options.needs ?? [];
+    it(name, { timeout: options.timeout ?? 90000 }, async (t) => {
+      const missing = needs.filter((need) => failed.has(need));
+      if (missing.length > 0) {
+        failed.add(name);
+        t.skip(`needs the failed step "${missing.join('", "')}"`);
+        return;
+      }
+      try {
+        await body(t);
+      } catch (error) {
+        failed.add(name);
+        const shot = await screenshot(config, name);
+        await onFailure().catch(() => {});
+        error.message = `step "${name}" failed (screenshot ${shot}): ${error.message}`;
+        throw error;
+      }
+    });
+  };
+}
