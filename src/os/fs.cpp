@@ -325,7 +325,12 @@ SysResult<void> copy_file(std::string_view from, std::string_view to) {
     return failure(errno);
   if (S_ISDIR(st.st_mode))
     return failure(EISDIR);
-  Fd dst(::open(dst_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+  // An entry already at the destination goes first and the copy is created exclusively,
+  // never followed: a link (or a hard link) planted under the backup name must not make
+  // us write into the file it leads to.
+  if (::unlink(dst_path->c_str()) != 0 && errno != ENOENT)
+    return failure(errno);
+  Fd dst(::open(dst_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                 st.st_mode & 07777));
   if (!dst.valid())
     return failure(errno);

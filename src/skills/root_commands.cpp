@@ -1,7 +1,6 @@
 #include "skills/root_commands.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>

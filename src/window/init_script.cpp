@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build_config.hpp"
+#include "policy/url_policy.hpp"
 
 namespace vantle::window {
 namespace {
@@ -112,7 +112,8 @@ DesktopInfo desktop_info(std::string_view version_text) {
 }
 
 std::vector<std::string> app_origins(const policy::NavigationPolicy& policy) {
-  std::vector<std::string> origins{vantle::build::APP_ORIGIN};
+  // The same origin text that the navigation policy compares with.
+  std::vector<std::string> origins{std::string(policy::APP_ORIGIN)};
   if (policy.dev_origin && std::ranges::find(origins, *policy.dev_origin) == origins.end()) {
     origins.push_back(*policy.dev_origin);
   }

@@ -35,16 +35,18 @@ afterEach(async () => {
   for (const context of open.splice(0)) await context.close();
 });
 
-// Opens the loader page in a new context. `start` replaces the init script by a plain
-// definition of the start global (undefined: no global at all); `clock` installs the fake
-// clock first. Every call of fetch is counted in window.__fetches, synchronously.
-async function openLoader({ probe, start = initScript(), clock = false, viewport } = {}) {
+// Opens a new context for the loader page. `start` is RENDERED for the rendered init script,
+// null for no start global at all, or a text that a plain definition of the global gets;
+// `clock` installs the fake clock first. Every call of fetch is counted in
+// window.__fetches, synchronously.
+const RENDERED = Symbol("rendered init script");
+async function openLoader({ probe, start = RENDERED, clock = false } = {}) {
   server.reset(probe);
-  const context = await newContext(browser, { viewport: viewport ?? { width: 800, height: 600 } });
+  const context = await newContext(browser, { viewport: { width: 800, height: 600 } });
   open.push(context);
-  if (typeof start === "string" && start === initScript()) {
-    await context.addInitScript({ content: start });
-  } else if (start !== undefined) {
+  if (start === RENDERED) {
+    await context.addInitScript({ content: initScript() });
+  } else if (start !== null) {
     await context.addInitScript((value) => {
       Object.defineProperty(window, "__VANTLE_DESKTOP_START__", { value });
     }, start);
@@ -241,8 +243,11 @@ describe("loader page", () => {
   });
 
   test("any answer to the probe leads to the start URL without a history entry", async () => {
+    // One context, and a new page with its own history for each status.
+    const { context } = await openLoader();
     for (const status of [200, 204, 301, 404, 500, 503]) {
-      const { page } = await openLoader({ probe: answer(status) });
+      server.reset(answer(status));
+      const page = await context.newPage();
       await page.goto(LOADER_URL);
       await page.waitForURL(PRODUCTION_URL);
       // Playwright's first page starts on about:blank: one entry before the loader's own.
@@ -257,8 +262,8 @@ describe("loader page", () => {
   test("the start URL comes from the global, or from the page's own copy when absent or empty", async () => {
     const elsewhere = "https://staging.vantle.test/page/inicio?x=1#y";
     const cases = [
-      { name: "rendered init script", start: initScript(), target: PRODUCTION_URL },
-      { name: "no global", start: undefined, target: PRODUCTION_URL },
+      { name: "rendered init script", start: RENDERED, target: PRODUCTION_URL },
+      { name: "no global", start: null, target: PRODUCTION_URL },
       { name: "empty global", start: "", target: PRODUCTION_URL },
       { name: "other address", start: elsewhere, target: elsewhere },
     ];

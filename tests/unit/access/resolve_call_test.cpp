@@ -108,7 +108,8 @@ TEST(ResolveCall, NoCommandOfTheShellsManifestsIsAdmitted) {
       for (const auto& command : permission.commands.allow) {
         for (const auto& caller : callers) {
           EXPECT_FALSE(admitted(authority, command, "main", caller)) << key << " " << command;
-          EXPECT_FALSE(admitted(authority, key + "|" + command, "main", caller));
+          // The shell's page scripts call them as "plugin:<component>|<command>".
+          EXPECT_FALSE(admitted(authority, "plugin:" + key + "|" + command, "main", caller));
         }
       }
     }

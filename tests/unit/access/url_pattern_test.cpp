@@ -110,6 +110,11 @@ TEST(UrlPatternMatch, FollowsTheComponents) {
       {"http{s}?://example.com/*", "ftp://example.com/", false},
       {"https://example.com/(\\d+)", "https://example.com/42", true},
       {"https://example.com/(\\d+)", "https://example.com/4x", false},
+      // A named group where no delimiter applies takes any non-empty text.
+      {"https://example.com/a?q=:v", "https://example.com/a?q=1&r", true},
+      {"https://example.com/a?q=:v", "https://example.com/a?q=", false},
+      // A "?" right after a wildcard makes it optional rather than starting the query.
+      {"https://example.com/a/*?", "https://example.com/a", true},
       // A written default port is the same as none.
       {"https://example.com:443/*", "https://example.com/", true},
       {"https://example.com:8443/*", "https://example.com:8443/", true},

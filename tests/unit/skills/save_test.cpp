@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "skills/files.hpp"
@@ -215,6 +216,19 @@ TEST_F(SaveTest, BackupOutsideARepositoryHoldsTheTextBeforeEachSave) {
   EXPECT_FALSE(fs::exists(path.parent_path() / ".SKILL.md.vantle-tmp"));
 }
 
+TEST_F(SaveTest, LinkPlantedAtTheBackupNameIsReplacedNotFollowed) {
+  const auto path = skill_file("SKILL.md", VALID);
+  const auto elsewhere = ws.home.path() / "elsewhere.txt";
+  write_file(elsewhere, "keep me");
+  fs::create_symlink(elsewhere, path.string() + ".bak");
+  ws.dialogs.answer_label("Permitir");
+  auto r = save(path, VALID_2, content_hash(VALID));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(read_file(elsewhere), "keep me");
+  EXPECT_FALSE(fs::is_symlink(path.string() + ".bak"));
+  EXPECT_EQ(read_file(path.string() + ".bak"), VALID);
+}
+
 class SaveInRepoTest : public SaveTest {
  protected:
   void SetUp() override {
@@ -280,6 +294,27 @@ TEST(SkillsSave, RunsOnThePoolAndReleasesTheLock) {
   // A failure inside the task released the lock as well.
   auto refused = skills_save(*ws.state, ws.dialogs, ws.pool, "relative.md", "", "");
   ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(ws.state->write_lock.try_lock());
+  ws.state->write_lock.unlock();
+}
+
+// A dialog that cannot be reached in a way the port did not foresee.
+class ThrowingDialogs : public testing_support::ScriptedDialogs {
+ public:
+  DialogAnswer show_message(const MessageDialogRequest&) override {
+    throw std::runtime_error("dialog broke");
+  }
+};
+
+TEST(SkillsSave, AbnormalEndOfTheBlockingWorkIsAnsweredAndFreesTheLock) {
+  Workspace ws;
+  ThrowingDialogs dialogs;
+  const auto path = ws.global_skill("demo") / "SKILL.md";
+  write_file(path, VALID);
+  auto r = skills_save(*ws.state, dialogs, ws.pool, path.string(), VALID_2, content_hash(VALID));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "La tarea en segundo plano terminó de forma anómala: dialog broke");
+  EXPECT_EQ(read_file(path), VALID);
   EXPECT_TRUE(ws.state->write_lock.try_lock());
   ws.state->write_lock.unlock();
 }
