@@ -364,8 +364,9 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
       if (!value)
         return g_dbus_method_invocation_return_dbus_error(
             invocation, "org.freedesktop.DBus.Error.InvalidArgs", "Unknown property");
-      return g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
+      GVariant* reply = g_variant_new("(v)", value);
+      g_variant_unref(value);
+      return g_dbus_method_invocation_return_value(invocation, reply);
     }
     if (m == "Event") {
       gint32 id = 0;
