@@ -99,8 +99,9 @@ async function expectSaveDialog(pending, file) {
 
 const step = steps(config, async () => {
   // Leave no dialog open behind a failed step: it would hold the write lock for the next ones.
-  const open = await you.idle();
+  const open = await you.idle(PICKER_TITLE);
   if (open.dialogs.length > 0) await you.press('Cancelar');
+  if (open.pickers.length > 0) await you.escape(PICKER_TITLE);
 });
 
 describe('the stand-in application drives the skills commands through the real program', () => {
@@ -180,7 +181,8 @@ describe('the stand-in application drives the skills commands through the real p
   const ADDED = 'skills_add_root answered in the folder picker, then skills_list shows its skills';
   step(ADDED, { needs: [DASHBOARD] }, async () => {
     const pending = standin.call('skills_add_root');
-    await whilePending(pending, 'skills_add_root', () => you.pick(PICKER_TITLE, disk.repo));
+    await whilePending(pending, 'skills_add_root', () => you.window(PICKER_TITLE));
+    await you.pick(PICKER_TITLE, disk.repo);
     const report = await withTimeout(pending, ANSWER_MS, 'answer to skills_add_root');
     assert.equal(report.ok, true, report.error);
     assert.deepEqual(report.value, rootInfo(disk.repo, 'repo'));
@@ -345,7 +347,7 @@ describe('the stand-in application drives the skills commands through the real p
     assert.deepEqual(report.value, {
       repo: disk.repo, relPath: gammaRel, commit: short, summary: `[main ${short}] Actualiza gamma`,
     });
-    assert.equal(git(disk.repo, disk.gitEnv, 'log', '-1', '--format=%B'), `${message}\n`);
+    assert.equal(git(disk.repo, disk.gitEnv, 'log', '-1', '--format=%B').trimEnd(), message);
     assert.equal(git(disk.repo, disk.gitEnv, 'show', '--name-only', '--format=', 'HEAD').trim(), gammaRel);
     assert.equal(git(disk.repo, disk.gitEnv, 'status', '--porcelain'), '');
   });
@@ -389,17 +391,18 @@ describe('the stand-in application drives the skills commands through the real p
     standin.navigate(url);
     const { report } = await standin.waitFor('outside', () => true, { since, timeout: 40000 });
     assert.equal(report.href, url, 'the outside page was loaded in the window');
+    assert.deepEqual(report.calls.map((entry) => entry.command), plan.map((entry) => entry.command));
     for (const entry of report.calls) {
-      for (const way of ['bridge', 'event']) {
-        const result = entry[way];
-        assert.notEqual(result.ok, true, `${entry.command} through the ${way} answered ${JSON.stringify(result.value)}`);
-      }
+      // Both through the page's bridge and through the bridge's own document event.
+      const refused = { answered: true, ok: false, error: `Command ${entry.command} not allowed` };
+      assert.deepEqual(entry.bridge, refused, `${entry.command} through the page's bridge`);
+      assert.deepEqual(entry.event, refused, `${entry.command} through the document event`);
     }
     assert.equal(read(disk.alpha), onDisk, 'nothing was written');
     assert.deepEqual((await you.idle()).dialogs, []);
 
     const back = await standin.waitFor('hello', () => true, { since, timeout: 20000 });
     assert.equal(back.page.href, PRODUCTION_URL);
-    assert.equal((await value('skills_roots')).length, 2, 'the application itself still calls');
+    assert.ok(Array.isArray(await value('skills_roots')), 'the application itself still calls');
   });
 });

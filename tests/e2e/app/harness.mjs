@@ -45,8 +45,7 @@ export function startProgram(config, disk, proxy) {
     LC_ALL: 'C.UTF-8',
     // The test build sends all its traffic through the stand-in's proxy.
     VANTLE_TEST_PROXY: proxy,
-    // The person's desktop settings: the folder picker opens on the current folder, where
-    // a typed location is taken at once, rather than on the list of recent files.
+    // Desktop settings from a key file in the configuration folder (see fixtures.mjs).
     GSETTINGS_BACKEND: 'keyfile',
   };
   // The accessibility bridge must stay on: the person finds the dialogs through it.
@@ -88,6 +87,7 @@ export function person(pid) {
     dialog: (timeout = 20) => act('dialog', { timeout }),
     press: (label) => act('press', { label }),
     escape: (title) => act('escape', { title }),
+    window: (title) => act('window', { title }),
     pick: (title, folder) => act('pick', { title, path: folder, timeout: 30 }),
     idle: (title) => act('idle', title ? { title } : {}),
     loader: (timeout = 45) => act('loader', { timeout }),

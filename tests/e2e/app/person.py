@@ -8,6 +8,7 @@ usage: person.py ACTION --pid PID [options]; prints one JSON object, exits 1 wit
   dialog                 wait for a message dialog; print its title, message and buttons
   press --label L        press the dialog's button labelled L, wait until the dialog is gone
   escape --title T       press Escape in the window titled T, wait until it is gone
+  window --title T       wait for a window titled T
   pick --title T --path P  type P into the folder picker titled T (Ctrl+L, path, Enter)
   idle                   print the dialogs and pickers that are open now
   loader                 wait for the loader page's offline view; print what it shows
@@ -203,6 +204,11 @@ def focused_text(pid):
     return None
 
 
+def act_window(args):
+    wait("a window titled " + repr(args.title), lambda: window_titled(args.pid, args.title), args.timeout)
+    return {"shown": args.title}
+
+
 def act_pick(args):
     wid = wait("the folder picker " + repr(args.title),
                lambda: window_titled(args.pid, args.title), args.timeout)
@@ -279,7 +285,7 @@ def act_key(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("action", choices=["dialog", "press", "escape", "pick", "idle", "loader", "key"])
+    parser.add_argument("action", choices=["dialog", "press", "escape", "window", "pick", "idle", "loader", "key"])
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--timeout", type=float, default=20)
     parser.add_argument("--label")
