@@ -97,11 +97,14 @@ async function expectSaveDialog(pending, file) {
   assert.deepEqual(dialog.buttons, BUTTONS);
 }
 
-const step = steps(config, async () => {
-  // Leave no dialog open behind a failed step: it would hold the write lock for the next ones.
-  const open = await you.idle(PICKER_TITLE);
-  if (open.dialogs.length > 0) await you.press('Cancelar');
-  if (open.pickers.length > 0) await you.escape(PICKER_TITLE);
+const step = steps(config, {
+  program: () => program,
+  onFailure: async () => {
+    // Leave no dialog open behind a failed step: it would hold the write lock for the next ones.
+    const open = await you.idle(PICKER_TITLE);
+    if (open.dialogs.length > 0) await you.press('Cancelar');
+    if (open.pickers.length > 0) await you.escape(PICKER_TITLE);
+  },
 });
 
 describe('the stand-in application drives the skills commands through the real program', () => {
@@ -109,10 +112,11 @@ describe('the stand-in application drives the skills commands through the real p
     // The application's host starts down: the loader page must show its offline view.
     const proxy = await standin.start();
     program = startProgram(config, disk, proxy);
-    you = person(program.pid);
+    you = person(program);
   });
 
   after(async () => {
+    you?.leave();
     if (program) await program.stop();
     await standin.close();
     rmSync(disk.base, { recursive: true, force: true });
