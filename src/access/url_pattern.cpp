@@ -2,9 +2,9 @@
 
 #include <array>
 #include <functional>
-#include <regex>
 #include <vector>
 
+#include "access/ecma_regex.hpp"
 #include "support/text.hpp"
 
 namespace vantle::access {
@@ -698,7 +698,7 @@ bool hostname_is_ipv6(std::string_view value) {
 struct UrlPatternComponent::Matcher {
   enum class Kind { Any, Exact, Regex } kind = Kind::Any;
   std::string exact;
-  std::regex regex;
+  std::optional<EcmaRegex> regex;
 };
 
 class ComponentCompiler {
@@ -729,16 +729,10 @@ class ComponentCompiler {
         matcher->exact += p.value;
     } else {
       matcher->kind = UrlPatternComponent::Matcher::Kind::Regex;
-      try {
-        auto flags = std::regex::ECMAScript;
-#if defined(__GLIBCXX__)
-        // The breadth-first matcher of libstdc++ keeps its stack flat on long inputs.
-        flags |= std::regex_constants::__polynomial;
-#endif
-        matcher->regex = std::regex(component.regex_source_, flags);
-      } catch (const std::regex_error& e) {
-        return fail("invalid regular expression in the pattern: " + std::string(e.what()));
-      }
+      auto regex = EcmaRegex::compile(component.regex_source_);
+      if (!regex)
+        return fail(regex.error());
+      matcher->regex = std::move(*regex);
     }
     component.matcher_ = std::move(matcher);
     return component;
@@ -754,11 +748,7 @@ bool UrlPatternComponent::matches(std::string_view text) const {
     case Matcher::Kind::Exact:
       return text == matcher_->exact;
     case Matcher::Kind::Regex:
-      try {
-        return std::regex_match(text.begin(), text.end(), matcher_->regex);
-      } catch (const std::regex_error&) {
-        return false;  // a match the engine cannot finish is no match
-      }
+      return matcher_->regex && matcher_->regex->full_match(text);
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/router.hpp"
 #include "build_config.hpp"
 #include "context/app_context.hpp"
 #include "policy/navigation_policy.hpp"
@@ -14,11 +15,6 @@
 #include "support/url.hpp"
 #include "window/setup.hpp"
 #include "window/tray.hpp"
-
-#if __has_include("app/router.hpp")
-#include "app/router.hpp"
-#define VANTLE_HAS_ROUTER 1
-#endif
 
 namespace vantle::app {
 namespace {
@@ -39,9 +35,7 @@ shell::AppBuilder configure(policy::NavigationPolicy policy) {
       .add_component(shell::OpenerComponent{})
       .add_component(shell::GlobalShortcutComponent{window::handle_toggle_shortcut})
       .add_component(shell::DialogsComponent{});
-#ifdef VANTLE_HAS_ROUTER
   builder.set_command_handler(dispatch_command);
-#endif
   builder.add_window_event_handler(window::handle_window_event);
   // The setup step owns the policy from here on.
   builder.set_setup([policy = std::move(policy)](shell::App& app) mutable {

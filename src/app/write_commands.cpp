@@ -1,42 +1,74 @@
 #include "app/command_args.hpp"
 #include "app/commands.hpp"
+#include "app/shell_ports.hpp"
+#include "skills/commit.hpp"
+#include "skills/root_commands.hpp"
+#include "skills/save.hpp"
 
-// The four commands that change the disk. They take their arguments in their fixed order
-// so that a call is refused the same way before and after their bodies exist.
+// The four commands that change the disk. Save and commit run their whole work on the
+// blocking pool, where they wait on the dialog and git; adding a root runs only its
+// picker there. All four change the disk only while they hold `write_lock`.
 namespace vantle::app {
-namespace {
-
-constexpr const char* NOT_BUILT = "not built yet";
-
-}  // namespace
 
 void run_skills_save(shell::Invocation& invocation) {
-  for (const char* key : {"path", "content", "expectedHash"}) {
-    if (auto arg = take_string(invocation, key); !arg)
+  std::string args[3];
+  const char* keys[3] = {"path", "content", "expectedHash"};
+  for (int i = 0; i < 3; ++i) {
+    auto arg = take_string(invocation, keys[i]);
+    if (!arg)
       return reject(invocation, arg.error());
+    args[i] = std::move(*arg);
   }
-  reject(invocation, NOT_BUILT);
+  auto state = take_state(invocation);
+  if (!state)
+    return reject(invocation, state.error());
+  ShellDialogs dialogs(*invocation.app);
+  RunTimeBlockingPool pool;
+  answer(invocation, skills::skills_save(**state, dialogs, pool, std::move(args[0]),
+                                         std::move(args[1]), std::move(args[2])));
 }
 
 void run_skills_commit(shell::Invocation& invocation) {
-  for (const char* key : {"path", "message"}) {
-    if (auto arg = take_string(invocation, key); !arg)
-      return reject(invocation, arg.error());
-  }
-  reject(invocation, NOT_BUILT);
+  auto path = take_string(invocation, "path");
+  if (!path)
+    return reject(invocation, path.error());
+  auto message = take_string(invocation, "message");
+  if (!message)
+    return reject(invocation, message.error());
+  auto state = take_state(invocation);
+  if (!state)
+    return reject(invocation, state.error());
+  ShellDialogs dialogs(*invocation.app);
+  RunTimeBlockingPool pool;
+  answer(invocation,
+         skills::skills_commit(**state, dialogs, pool, std::move(*path), std::move(*message)));
 }
 
 void run_skills_add_root(shell::Invocation& invocation) {
-  reject(invocation, NOT_BUILT);
+  if (invocation.app == nullptr)
+    return reject(invocation, take_state(invocation).error());
+  ShellDialogs dialogs(*invocation.app);
+  RunTimeBlockingPool pool;
+  // No lock is held while the picker is open; a cancelled picker leaves the roots file unread.
+  auto picked = skills::pick_repo_folder(dialogs, pool);
+  if (!picked)
+    return reject(invocation, picked.error());
+  if (!*picked)
+    return answer(invocation, skills::Json(nullptr));
+  auto state = take_state(invocation);
+  if (!state)
+    return reject(invocation, state.error());
+  answer(invocation, skills::add_picked_root(**state, **picked));
 }
 
 void run_skills_remove_root(shell::Invocation& invocation) {
   auto state = take_state(invocation);
   if (!state)
     return reject(invocation, state.error());
-  if (auto path = take_string(invocation, "path"); !path)
+  auto path = take_string(invocation, "path");
+  if (!path)
     return reject(invocation, path.error());
-  reject(invocation, NOT_BUILT);
+  answer(invocation, skills::skills_remove_root(**state, *path));
 }
 
 }  // namespace vantle::app

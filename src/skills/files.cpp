@@ -1,5 +1,7 @@
 #include "skills/files.hpp"
 
+#include <cerrno>
+
 #include "os/fs.hpp"
 #include "skills/paths.hpp"
 #include "support/sha256.hpp"
@@ -135,6 +137,9 @@ std::string temp_path_for(std::string_view target) {
 }
 
 Result<void> write_atomic(std::string_view target, std::string_view bytes) {
+  // A path without a file name ("/", a trailing "..") names a folder, never a file to replace.
+  if (!file_name(target))
+    return fail("No se pudo escribir: " + os::error_text(EISDIR));
   auto written = os::replace_file(target, temp_path_for(target), bytes);
   if (written)
     return {};

@@ -20,17 +20,23 @@ std::optional<PickedLocation> pick_repo_folder_task(DialogPort& dialogs) {
   return dialogs.pick_folder(request);
 }
 
-Result<Json> skills_add_root(SkillsState& state, DialogPort& dialogs, BlockingPool& pool) {
-  auto picked = run_blocking_task(pool, [&dialogs]() -> Result<std::optional<PickedLocation>> {
+Result<std::optional<PickedLocation>> pick_repo_folder(DialogPort& dialogs, BlockingPool& pool) {
+  return run_blocking_task(pool, [&dialogs]() -> Result<std::optional<PickedLocation>> {
     return pick_repo_folder_task(dialogs);
   });
+}
+
+Result<Json> skills_add_root(SkillsState& state, DialogPort& dialogs, BlockingPool& pool) {
+  auto picked = pick_repo_folder(dialogs, pool);
   if (!picked)
     return fail(picked.error());
   if (!*picked)
     return Json(nullptr);
+  return add_picked_root(state, **picked);
+}
 
+Result<Json> add_picked_root(SkillsState& state, const PickedLocation& location) {
   // Only an absolute local path names a folder; a URI or a relative text does not.
-  const auto& location = **picked;
   if (!location.is_local || !is_absolute_path(location.text) ||
       location.text.find('\0') != std::string::npos) {
     return fail("Ruta de carpeta no válida");

@@ -15,8 +15,15 @@ namespace vantle::skills {
 // Shows the folder picker and blocks until it closes; nothing when it was cancelled.
 std::optional<PickedLocation> pick_repo_folder_task(DialogPort& dialogs);
 
-// The RootInfo of the picked folder (added when the file did not hold it yet), or null
-// when the picker was cancelled. The picker runs on the pool with no lock held.
+// Runs the picker on the pool and waits for it, holding no lock; nothing when cancelled.
+Result<std::optional<PickedLocation>> pick_repo_folder(DialogPort& dialogs, BlockingPool& pool);
+
+// Adds the picked folder's canonical path to the roots file unless an equal entry is
+// there, under `write_lock`, and answers its RootInfo.
+Result<Json> add_picked_root(SkillsState& state, const PickedLocation& location);
+
+// The whole command: the picker, then null when it was cancelled (the roots file is not
+// read), else `add_picked_root`.
 Result<Json> skills_add_root(SkillsState& state, DialogPort& dialogs, BlockingPool& pool);
 
 // Removes every entry equal to `path`; null on success.

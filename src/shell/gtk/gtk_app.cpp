@@ -87,14 +87,17 @@ GtkApp::~GtkApp() = default;
 
 Result<void> GtkApp::init() {
   mark_main_thread();
-  if (!gtk_init_check(nullptr, nullptr))
-    return fail("no se pudo abrir la pantalla");
-  if (auto r = init_web_context(); !r)
-    return r;
+  // The components come first: a second launch hands over to the running instance and ends
+  // in the single-instance guard before it opens the display or builds anything. None of
+  // the components needs the toolkit to be built.
   for (const auto& component : builder_.components) {
     if (auto r = init_component(component); !r)
       return r;
   }
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("no se pudo abrir la pantalla");
+  if (auto r = init_web_context(); !r)
+    return r;
   return {};
 }
 

@@ -156,6 +156,14 @@ class Desktop:
                       X.GrabModeAsync)
         self.x.sync()
 
+    def start_window_manager(self):
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        check = self.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        root = self.x.screen().root
+        self.wait("the window manager", lambda: root.get_full_property(check, X.AnyPropertyType))
+        return wm
+
     def drain_x(self):
         while self.x.pending_events():
             self.x.next_event()
@@ -337,6 +345,11 @@ def case_tray_item(d, p):
     expect(len(pixmaps) == 1, "one icon pixmap")
     w, h, data = pixmaps[0]
     expect(w > 0 and h > 0 and len(data) == w * h * 4, "pixmap size %dx%d, %d bytes" % (w, h, len(data)))
+    # ARGB in network byte order: the icon's rounded corner is transparent, its middle opaque.
+    data = bytes(data)
+    middle = ((h // 2) * w + w // 2) * 4
+    expect(data[0] == 0 and data[middle] == 255,
+           "alpha first: corner %s, middle %s" % (data[0:4].hex(), data[middle:middle + 4].hex()))
 
     _, (root_id, root_props, children) = p.menu_layout()
     expect(root_props.get("children-display") == "submenu", "root is a submenu")
@@ -368,6 +381,15 @@ def case_second_instance(d, p):
     p.wait_visible(False)
     second = subprocess.run([p.exe, "--some", "argument"], env=p.env(), cwd="/", timeout=TIMEOUT)
     expect(second.returncode == 0, "the second launch exits 0, got %d" % second.returncode)
+    p.wait_visible(True)
+    # The hand-over comes before anything is built: a launch that could not even open the
+    # display still reaches the running instance.
+    p.menu_click("hide")
+    p.wait_visible(False)
+    env = p.env()
+    env.pop("DISPLAY", None)
+    third = subprocess.run([p.exe], env=env, cwd="/", timeout=TIMEOUT)
+    expect(third.returncode == 0, "a launch without a display exits 0, got %d" % third.returncode)
     p.wait_visible(True)
     expect(len(d.items) == 1, "the second launch built no tray item")
     expect(len([w for w in d.windows_named("Vantle") if d.viewable(w)]) == 1,
@@ -445,6 +467,33 @@ def case_geometry(d, p):
     third = Program(d, p.exe, p.app_id, p.root).start()
     expect(third.visible(), "the window never starts hidden")
     third.quit()
+
+
+def case_geometry_with_window_manager(d, p):
+    # A window manager draws a frame around the window: a save must store what a restore
+    # sets, or every restart grows or shifts the window by the frame.
+    wm = d.start_window_manager()
+    try:
+        p.start()
+        xdotool("windowsize", str(p.window.id), "1100", "720")
+        d.wait("the new size", lambda: geometry(d, p.window)[2:] == (1100, 720))
+        p.barrier()
+        p.close()
+        first = p.state()
+        expect(first["main"]["width"] == 1100 and first["main"]["height"] == 720,
+               "saved size %r" % first)
+        p.quit()
+        runs = [first]
+        for _ in range(2):
+            again = Program(d, p.exe, p.app_id, p.root).start()
+            d.wait("the restored size", lambda: geometry(d, again.window)[2:] == (1100, 720))
+            again.close()
+            runs.append(again.state())
+            again.quit()
+        expect(runs[0] == runs[1] == runs[2], "saved state across restarts: %r" % runs)
+    finally:
+        wm.kill()
+        wm.wait()
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

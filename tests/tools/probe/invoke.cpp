@@ -6,29 +6,35 @@
 #include "../../unit/fakes/fake_app.hpp"
 #include "app/router.hpp"
 #include "build_config.hpp"
+#include "context/app_context.hpp"
+#include "context/page_table.hpp"
 #include "probe/probe.hpp"
 #include "skills/state.hpp"
 #include "support/url.hpp"
 
 // vantle-probe invoke --home DIR --config DIR: runs each input line as one page call
-// through the access list and the real router, one call at a time in one process, so that
+// through the real access list and the real router, one call at a time in one process, so that
 // grants made by one line hold for the next. Dialogs and the folder picker are answered
 // from the line itself.
 namespace vantle::probe {
 namespace {
 
-// TODO(access): admit calls through vantle::access resolve_call once the access authority
-// is in main; until then only the production origin in the window "main" may call the
-// nine commands, which is what its rules say.
-bool admitted(const std::string& command, const std::string& origin, const std::string& window) {
-  if (!app::is_command(command) || window != "main" || origin == "local")
-    return false;
-  auto url = support::Url::parse(origin);
-  return url && url->origin() == build::APP_ORIGIN;
+// The call as the shell's access list judges it, through the context's real authority.
+bool admitted(const access::AccessAuthority& authority, const std::string& command,
+              const std::string& origin, const std::string& window) {
+  access::CallerPage caller = access::LocalPage{};
+  if (origin != "local") {
+    auto url = support::Url::parse(origin);
+    if (!url)
+      return false;
+    caller = std::move(*url);
+  }
+  return authority.resolve_call(command, window, window, caller).has_value();
 }
 
+// The shell's refusal, in the wording of its command bridge.
 std::string not_allowed_message(const std::string& command) {
-  return "Command " + command + " not allowed by the access rules";
+  return "Command " + command + " not allowed";
 }
 
 Json dialogs_shown(const vantle::testing::FakeApp& app) {
@@ -49,7 +55,8 @@ Json pickers_shown(const vantle::testing::FakeApp& app) {
   return pickers;
 }
 
-Json run_line(vantle::testing::FakeApp& app, const nlohmann::json& line) {
+Json run_line(vantle::testing::FakeApp& app, const access::AccessAuthority& authority,
+              const nlohmann::json& line) {
   if (!line.is_object() || !line.contains("command") || !line["command"].is_string()) {
     return Json{{"probeError", "a line needs a \"command\" string"}};
   }
@@ -72,7 +79,7 @@ Json run_line(vantle::testing::FakeApp& app, const nlohmann::json& line) {
   }
 
   Json out = Json::object();
-  if (!admitted(command, origin, window)) {
+  if (!admitted(authority, command, origin, window)) {
     out["err"] = not_allowed_message(command);
   } else {
     auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
@@ -118,12 +125,18 @@ int invoke_main(int argc, char** argv) {
     std::cerr << "usage: vantle-probe invoke --home DIR --config DIR\n";
     return 2;
   }
+  auto context = context::build_app_context(context::builtin_page_table());
+  if (!context) {
+    std::cerr << "vantle-probe: " << context.error() << '\n';
+    return 1;
+  }
   vantle::testing::FakeApp app;
   app.add_window("main");
   app.home = home;
   app.config = config;
   app.managed.manage(skills::make_skills_state(home, config));
-  return for_each_line([&](const nlohmann::json& line) { return run_line(app, line); });
+  return for_each_line(
+      [&](const nlohmann::json& line) { return run_line(app, context->access, line); });
 }
 
 }  // namespace vantle::probe

@@ -238,7 +238,8 @@ TEST_F(Router, EveryCommandAnswersEveryCallOnceAlsoTogether) {
       {"skills_save", {{"path", skill_}, {"content", "x"}, {"expectedHash", "h"}}},
       {"skills_commit", {{"path", skill_}, {"message", "m"}}},
       {"skills_add_root", Json::object()},
-      {"skills_remove_root", {{"path", tree_.path("repo")}}},
+      // A folder the file does not hold, so that no call changes what the others see.
+      {"skills_remove_root", {{"path", tree_.path("not-listed")}}},
   };
   constexpr int ROUNDS = 25;
   std::size_t first = next_;

@@ -221,6 +221,8 @@ TEST_F(WriteAtomic, FailedWriteTouchesNothing) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "No se pudo escribir: Is a directory");
   EXPECT_EQ(tree_.read("SKILL.md"), "old");
+  EXPECT_EQ(write_atomic(tree_.path("sub/.."), "new").error(),
+            "No se pudo escribir: Is a directory");
 }
 
 }  // namespace

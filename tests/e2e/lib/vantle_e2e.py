@@ -1,0 +1,334 @@
+"""Shared helpers for the tests that start the real program under Xvfb.
+
+- Program: the program with a temporary home and XDG folders of its own.
+- StandInServer: a stand-in for the production web application over HTTPS on loopback,
+  reached through an HTTP proxy that the test build is pointed at; it also serves plain
+  HTTP pages for other hosts. Its pages can be driven from the test (run()).
+- Browser stand-in: a default-browser handler registered in the temporary XDG folders that
+  records every URL handed to it.
+- screenshot(): the whole screen through ImageMagick's import.
+"""
+
+import http.server
+import json
+import os
+import queue
+import select
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGE = open(os.path.join(HERE, "standin_page.html"), encoding="utf-8").read()
+
+
+def env_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(f"{name} is not set (run the test through ctest)")
+    return value
+
+
+def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
+    """Polls `predicate` until it answers something true; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    # A proxied request names the whole URL; a direct one only its path.
+    def _target(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        path = parsed.path or "/"
+        return path, urllib.parse.parse_qs(parsed.query)
+
+    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        server = self.server.standin
+        path, query = self._target()
+        server.requests.append(self.path)
+        if path == "/script":
+            client = query.get("client", ["app"])[0]
+            job = server.next_script(client, timeout=10.0)
+            if job is None:
+                self._send(204)
+            else:
+                self._send(200, json.dumps(job), "application/json")
+            return
+        if path in server.pages:
+            self._send(200, server.pages[path], "text/html; charset=utf-8")
+            return
+        if path == "/favicon.ico":
+            self._send(204)
+            return
+        self._send(200, PAGE, "text/html; charset=utf-8")
+
+    def do_POST(self):
+        server = self.server.standin
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        path, _ = self._target()
+        if path == "/report":
+            try:
+                server.add_report(json.loads(body))
+            except ValueError:
+                pass
+        self._send(204)
+
+    def do_CONNECT(self):
+        # Every tunnel leads to the stand-in's TLS server, whatever host it names.
+        server = self.server.standin
+        try:
+            upstream = socket.create_connection(("127.0.0.1", server.tls_port))
+        except OSError:
+            self._send(502)
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.close_connection = True
+        sockets = [self.connection, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(sockets, [], [], 30)
+                if not readable:
+                    break
+                for s in readable:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is self.connection else self.connection).sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a page that navigates away drops its connections; that is no failure
+
+
+class StandInServer:
+    """The stand-in web application: an HTTPS server and the proxy in front of it."""
+
+    def __init__(self, certificate, key):
+        self.requests = []
+        self.pages = {}
+        self._reports = []
+        self._scripts = {}
+        self._lock = threading.Condition()
+        self._next_id = 1
+        self.tls = _Server(("127.0.0.1", 0), _Handler)
+        self.tls.standin = self
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self.tls.socket = context.wrap_socket(self.tls.socket, server_side=True)
+        self.tls_port = self.tls.server_address[1]
+        self.proxy = _Server(("127.0.0.1", 0), _Handler)
+        self.proxy.standin = self
+        self.proxy_port = self.proxy.server_address[1]
+        self._threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in (self.tls, self.proxy)]
+        for t in self._threads:
+            t.start()
+
+    @property
+    def proxy_url(self):
+        return f"http://127.0.0.1:{self.proxy_port}"
+
+    def close(self):
+        for s in (self.tls, self.proxy):
+            s.shutdown()
+            s.server_close()
+
+    # Scripts for the driven pages.
+    def next_script(self, client, timeout):
+        with self._lock:
+            deadline = time.monotonic() + timeout
+            while not self._scripts.get(client):
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return None
+                self._lock.wait(remaining)
+            return self._scripts[client].pop(0)
+
+    def add_report(self, report):
+        with self._lock:
+            self._reports.append(report)
+            self._lock.notify_all()
+
+    def reports(self, **match):
+        with self._lock:
+            return [r for r in self._reports if all(r.get(k) == v for k, v in match.items())]
+
+    def wait_report(self, timeout=30.0, **match):
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while True:
+                found = [r for r in self._reports if all(r.get(k) == v for k, v in match.items())]
+                if found:
+                    return found[0]
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"no report matching {match}")
+                self._lock.wait(remaining)
+
+    def run(self, client, code, timeout=30.0):
+        """Runs `code` (the body of an async function) in the page `client`; returns its
+        report: {"result": value, "error": message or None, "href", "token"}."""
+        with self._lock:
+            job_id = self._next_id
+            self._next_id += 1
+            self._scripts.setdefault(client, []).append({"id": job_id, "code": code})
+            self._lock.notify_all()
+        return self.wait_report(timeout=timeout, client=client, id=job_id)
+
+
+class Program:
+    """The program under test with temporary home and XDG folders."""
+
+    def __init__(self, executable, proxy_url=None, extra_env=None):
+        self.root = tempfile.mkdtemp(prefix="vantle-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.config = os.path.join(self.home, ".config")
+        self.data = os.path.join(self.home, ".local", "share")
+        self.cache = os.path.join(self.home, ".cache")
+        for d in (self.config, self.data, self.cache):
+            os.makedirs(d)
+        self.opened_file = os.path.join(self.root, "opened-urls.txt")
+        self._register_browser()
+        self.env = dict(os.environ)
+        self.env.update(HOME=self.home, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
+                        XDG_CACHE_HOME=self.cache)
+        if proxy_url:
+            self.env["VANTLE_TEST_PROXY"] = proxy_url
+        self.env.update(extra_env or {})
+        self.executable = executable
+        self.process = None
+        self.stdout_path = os.path.join(self.root, "stdout.txt")
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+
+    def _register_browser(self):
+        """A default browser for http, https, mailto and tel that records each URL."""
+        recorder = os.path.join(self.root, "record-url")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_file}"\n')
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.data, "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "vantle-test-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                    f"Exec={recorder} %u\nNoDisplay=true\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                    "x-scheme-handler/mailto;x-scheme-handler/tel;\n")
+        with open(os.path.join(self.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for scheme in ("http", "https", "mailto", "tel"):
+                f.write(f"x-scheme-handler/{scheme}=vantle-test-browser.desktop\n")
+
+    def opened_urls(self):
+        try:
+            with open(self.opened_file, encoding="utf-8") as f:
+                return [line.rstrip("\n") for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def start(self):
+        self.process = subprocess.Popen([self.executable], env=self.env, cwd=self.root,
+                                        stdout=open(self.stdout_path, "wb"),
+                                        stderr=open(self.stderr_path, "wb"))
+        return self
+
+    def wait(self, timeout=30.0):
+        return self.process.wait(timeout=timeout)
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+# The X display.
+def x_windows(name):
+    """Ids of the visible top-level windows whose title is exactly `name`."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                         capture_output=True, text=True)
+    return [int(w) for w in out.stdout.split()]
+
+
+def x_geometry(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                         capture_output=True, text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def screenshot(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["import", "-window", "root", path], check=True, capture_output=True)
+    return path
+
+
+def pixel(path, x, y):
+    """The colour of one pixel as "#rrggbb"."""
+    out = subprocess.run(["convert", path, "-format", f"%[hex:p{{{x},{y}}}]", "info:"],
+                         capture_output=True, text=True, check=True).stdout.strip()
+    return "#" + out[:6].lower()
+
+
+def colour_count(path, colour, geometry=None):
+    """How many pixels of `path` (cropped to `geometry` = X, Y, WIDTH, HEIGHT) have `colour`."""
+    args = ["convert", path]
+    if geometry:
+        args += ["-crop", f"{geometry['WIDTH']}x{geometry['HEIGHT']}+{geometry['X']}+{geometry['Y']}"]
+    args += ["-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
+             "-colorspace", "gray", "-format", "%[fx:mean*w*h]", "info:"]
+    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout.strip()
+    return int(round(float(out)))

@@ -1,0 +1,129 @@
+#include "shell/gtk/bridge_judge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_config.hpp"
+#include "context/app_context.hpp"
+#include "shell/gtk/context_access.hpp"
+#include "shell/gtk/local_scheme.hpp"
+
+namespace {
+
+using vantle::shell::gtk::attribute_call;
+using vantle::shell::gtk::parse_bridge_request;
+
+const std::string APP = vantle::build::APP_ORIGIN;
+const std::string LOADER = "vantle://vantle.localhost/index.html";
+
+// The real access rules of this build, as the shell asks them.
+const vantle::shell::gtk::ShellContext& real_context() {
+  static const auto context = [] {
+    auto built = vantle::context::build_app_context(vantle::context::builtin_page_table());
+    return vantle::shell::gtk::make_shell_context(
+        std::make_unique<vantle::context::AppContext>(std::move(*built)));
+  }();
+  return context;
+}
+
+// Whether a call of `command` from the document at `document`, with `committed` in the main
+// frame of the window `window`, reaches the command handler.
+bool admitted(const std::string& command, const std::string& document, const std::string& committed,
+              const std::string& window = "main") {
+  auto caller = attribute_call(document, committed);
+  if (!caller)
+    return false;
+  const vantle::support::Url* remote = caller->url ? &*caller->url : nullptr;
+  return real_context().admits(command, window, window, remote);
+}
+
+TEST(BridgeJudge, OnlyTheApplicationInMainMayCall) {
+  struct Case {
+    const char* name;
+    std::string command, document, committed, window;
+    bool admitted;
+  };
+  const std::vector<Case> cases{
+      {"application page in main", "skills_roots", APP + "/dashboard", APP + "/dashboard", "main",
+       true},
+      {"after a same-document URL change", "skills_list", APP + "/skills?x=1", APP + "/dashboard",
+       "main", true},
+      {"another window", "skills_roots", APP + "/dashboard", APP + "/dashboard", "other", false},
+      {"a command of no rule", "plugin:opener|open_url", APP + "/dashboard", APP + "/dashboard",
+       "main", false},
+      {"near-miss name", "Skills_roots", APP + "/dashboard", APP + "/dashboard", "main", false},
+      {"the loader page", "skills_roots", LOADER, LOADER, "main", false},
+      {"a remote page on the local host", "skills_roots", "http://vantle.localhost/x",
+       "http://vantle.localhost/x", "main", false},
+      {"another origin", "skills_roots", "https://github.com/login", "https://github.com/login",
+       "main", false},
+      {"the application on another port", "skills_roots", APP + ":8443/dashboard",
+       APP + ":8443/dashboard", "main", false},
+      // A load that started but has not committed leaves the sender's document to decide
+      // (the rows above); once the next document committed, a late message is refused.
+      {"earlier application document after an outside commit", "skills_roots", APP + "/dashboard",
+       "https://github.com/login", "main", false},
+      {"outside document claiming to be sent after the app committed", "skills_roots",
+       "https://github.com/login", APP + "/dashboard", "main", false},
+      {"nothing committed yet", "skills_roots", APP + "/dashboard", "", "main", false},
+      {"unparsable document address", "skills_roots", "::", APP + "/dashboard", "main", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(admitted(c.command, c.document, c.committed, c.window), c.admitted) << c.name;
+  }
+}
+
+TEST(BridgeJudge, TheLoaderPageIsALocalCaller) {
+  auto caller = attribute_call(LOADER, LOADER);
+  ASSERT_TRUE(caller);
+  EXPECT_TRUE(caller->local);
+  EXPECT_FALSE(caller->url);
+  // Only the local scheme on the local host is the shell's own page.
+  auto remote =
+      attribute_call("http://vantle.localhost/index.html", "http://vantle.localhost/index.html");
+  ASSERT_TRUE(remote);
+  EXPECT_FALSE(remote->local);
+}
+
+TEST(BridgeJudge, ReadsOnlyWellFormedMessages) {
+  auto request = parse_bridge_request(
+      R"({"url":"https://a.b/","command":"skills_read","args":{"path":"/x"}})");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->document_url, "https://a.b/");
+  EXPECT_EQ(request->command, "skills_read");
+  EXPECT_EQ(request->args, nlohmann::json({{"path", "/x"}}));
+
+  auto no_args = parse_bridge_request(R"({"url":"https://a.b/","command":"skills_list"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(no_args->args, nlohmann::json::object());
+
+  for (const char* bad :
+       {"", "[]", "not json", R"({"command":"skills_list"})", R"({"url":"x"})",
+        R"({"url":1,"command":"skills_list"})", R"({"url":"x","command":["skills_list"]})"}) {
+    EXPECT_FALSE(parse_bridge_request(bad)) << bad;
+  }
+}
+
+TEST(BridgeJudge, AnswersNameTheCommand) {
+  EXPECT_EQ(vantle::shell::gtk::not_allowed_message("skills_list"),
+            "Command skills_list not allowed");
+  EXPECT_EQ(vantle::shell::gtk::not_found_message("skills_lists"),
+            "Command skills_lists not found");
+}
+
+TEST(LocalScheme, ServesThePageTableOnTheLocalHostOnly) {
+  using vantle::shell::gtk::local_page_path;
+  EXPECT_EQ(local_page_path("vantle.localhost", "/index.html"), "/index.html");
+  EXPECT_EQ(local_page_path("vantle.localhost", "/missing.html"), "/missing.html");
+  EXPECT_FALSE(local_page_path("other.localhost", "/index.html"));
+  EXPECT_FALSE(local_page_path("", "/index.html"));
+  const auto& context = real_context();
+  EXPECT_TRUE(context.get_page("/index.html"));
+  EXPECT_FALSE(context.get_page("/index.html/"));
+  EXPECT_FALSE(context.get_page("/INDEX.html"));
+}
+
+}  // namespace
