@@ -17,6 +17,7 @@ const SAVE_TITLE = '¿Guardar este archivo?';
 const COMMIT_TITLE = '¿Hacer commit de este archivo?';
 const PICKER_TITLE = 'Elige la carpeta de un repo con skills';
 const BUTTONS = ['Permitir', 'Permitir hasta cerrar la app', 'Cancelar'];
+const MAIN_TITLE = 'Vantle';
 
 const disk = createDisk();
 const standin = new StandIn({ cert: config.cert, key: config.key, host: config.host });
@@ -92,6 +93,7 @@ async function whilePending(pending, what, action) {
 async function expectSaveDialog(pending, file) {
   const dialog = await whilePending(pending, 'skills_save', () => you.dialog());
   assert.ok(dialog.windows.includes(SAVE_TITLE), `dialog windows ${JSON.stringify(dialog.windows)}`);
+  assert.equal(dialog.parents[SAVE_TITLE], MAIN_TITLE, 'the dialog belongs to the main window');
   assert.equal(dialog.name, 'Warning', 'the dialog is a warning');
   assert.equal(dialog.message, saveMessage(file));
   assert.deepEqual(dialog.buttons, BUTTONS);
@@ -339,6 +341,7 @@ describe('the stand-in application drives the skills commands through the real p
     const pending = standin.call('skills_commit', { path: disk.gamma, message: `  ${message}\n \n` });
     const dialog = await whilePending(pending, 'skills_commit', () => you.dialog());
     assert.ok(dialog.windows.includes(COMMIT_TITLE), `dialog windows ${JSON.stringify(dialog.windows)}`);
+    assert.equal(dialog.parents[COMMIT_TITLE], MAIN_TITLE, 'the dialog belongs to the main window');
     assert.equal(dialog.name, 'Warning');
     assert.equal(dialog.message,
       `La página de Vantle quiere hacer commit en el repo:\n${disk.repo}\n\n1 archivo: ${gammaRel}\n\n` +

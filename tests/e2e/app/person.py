@@ -24,7 +24,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 POLL = 0.1
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -72,7 +72,7 @@ def application(pid):
         try:
             if app is not None and app.get_process_id() == pid:
                 return app
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             continue
     return None
 
@@ -84,12 +84,12 @@ def walk(node, depth=0, limit=40):
     yield node
     try:
         count = node.get_child_count()
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return
     for i in range(count):
         try:
             child = node.get_child_at_index(i)
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             continue
         yield from walk(child, depth + 1, limit)
 
@@ -97,14 +97,14 @@ def walk(node, depth=0, limit=40):
 def role(node):
     try:
         return node.get_role_name()
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return ""
 
 
 def name(node):
     try:
         return node.get_name() or ""
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return ""
 
 
@@ -113,7 +113,7 @@ def text_of(node):
         text = node.get_text_iface()
         if text is not None:
             return text.get_text(0, text.get_character_count())
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         pass
     return name(node)
 
@@ -121,7 +121,7 @@ def text_of(node):
 def states(node):
     try:
         return node.get_state_set()
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return None
 
 
@@ -152,14 +152,30 @@ def message_dialogs(pid):
     return top_levels(pid, {"alert"})
 
 
+def transient_for(wid):
+    """The id of the window that the window wid is transient for (its parent), or None."""
+    try:
+        out = subprocess.run(["xprop", "-id", wid, "WM_TRANSIENT_FOR"], capture_output=True, text=True,
+                             timeout=10).stdout
+    except subprocess.TimeoutExpired:
+        return None
+    if "window id #" not in out:
+        return None
+    return str(int(out.rsplit("#", 1)[1].strip(), 16))
+
+
 def describe_dialog(pid, dialog):
     labels = [text_of(n) for n in walk(dialog) if role(n) == "label"]
     buttons = [name(n) for n in walk(dialog) if role(n) == "push button"]
+    shown = windows(pid)
+    titles = dict(shown)
+    parents = {title: titles.get(transient_for(wid)) for wid, title in shown if title}
     return {
         "name": name(dialog),
         "message": "\n".join(label for label in labels if label),
         "buttons": buttons,
-        "windows": [title for _, title in windows(pid)],
+        "windows": [title for _, title in shown],
+        "parents": {title: parent for title, parent in parents.items() if parent is not None},
     }
 
 
