@@ -1,5 +1,7 @@
 // End to end: the stand-in production web application, inside the real program's window,
 // drives the nine skills commands over the real bridge while a person answers the dialogs.
+// Run it with `ctest --test-dir build -R e2e_app_skills`; a failing step leaves its
+// screenshot and the program's output in build/e2e/app-skills/.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
@@ -124,7 +126,8 @@ describe('the stand-in application drives the skills commands through the real p
     rmSync(disk.base, { recursive: true, force: true });
   });
 
-  step('the loader page shows the offline view while the server is down', async () => {
+  const OFFLINE = 'the loader page shows the offline view while the server is down';
+  step(OFFLINE, async () => {
     const view = await you.loader();
     assert.deepEqual(view.headings, ['Sin conexión']);
     assert.ok(view.paragraphs.includes(`No se pudo conectar con ${config.host}. Revisa tu conexión a internet.`),
@@ -133,12 +136,12 @@ describe('the stand-in application drives the skills commands through the real p
     assert.equal(view.focused, true, 'the focus is on "Reintentar"');
   });
 
-  step('"Reintentar" reaches the dashboard once the server is back', {
-    needs: ['the loader page shows the offline view while the server is down'],
-  }, async () => {
+  const DASHBOARD = '"Reintentar" reaches the dashboard once the server is back';
+  step(DASHBOARD, { needs: [OFFLINE] }, async () => {
     // Press well before the loader's own retry, 15 s after the last failed attempt.
-    const last = () => Math.max(...standin.events.filter((e) => e.kind === 'refused' && e.host === config.host).map((e) => e.at));
-    if (Date.now() - last() > 8000) await standin.waitFor('refused', (e) => e.host === config.host, { since: Date.now(), timeout: 20000 });
+    const attempt = (e) => e.host === config.host;
+    const last = () => Math.max(...standin.events.filter((e) => e.kind === 'refused' && attempt(e)).map((e) => e.at));
+    if (Date.now() - last() > 8000) await standin.waitFor('refused', attempt, { since: Date.now(), timeout: 20000 });
     standin.up();
     const pressed = Date.now();
     await you.key('Return');
@@ -150,7 +153,6 @@ describe('the stand-in application drives the skills commands through the real p
     assert.notEqual(hello.page.desktop, null, 'the application page has __VANTLE_DESKTOP__');
   });
 
-  const DASHBOARD = '"Reintentar" reaches the dashboard once the server is back';
   const claudeRoot = path.join(disk.home, '.claude', 'skills');
   const agentsRoot = path.join(disk.home, '.agents', 'skills');
 
