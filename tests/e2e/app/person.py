@@ -172,6 +172,7 @@ def describe_dialog(pid, dialog):
     parents = {title: titles.get(transient_for(wid)) for wid, title in shown if title}
     return {
         "name": name(dialog),
+        "icon": any(role(n) in ("icon", "image") for n in walk(dialog)),
         "message": "\n".join(label for label in labels if label),
         "buttons": buttons,
         "windows": [title for _, title in shown],
