@@ -188,8 +188,23 @@ std::string float_text(double v) {
   std::array<char, 64> buf{};
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
   std::string out(buf.data(), ec == std::errc() ? end : buf.data());
-  if (out.find_first_of(".e") == std::string::npos)
-    out += ".0";
+  const auto e = out.find('e');
+  if (e == std::string::npos) {
+    if (out.find('.') == std::string::npos)
+      out += ".0";
+    return out;
+  }
+  // to_chars writes the exponent as printf does ("1e-07", "1e+300"); the shortest form
+  // has neither the plus sign nor leading zeros.
+  std::size_t digits = e + 1;
+  if (out[digits] == '-')
+    ++digits;
+  std::size_t first = digits;
+  if (out[first] == '+')
+    ++first;
+  while (first + 1 < out.size() && out[first] == '0')
+    ++first;
+  out.erase(digits, first - digits);
   return out;
 }
 

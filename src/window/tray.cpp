@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "os/entry_metadata.hpp"
+#include "os/fs.hpp"
 
 namespace vantle::window {
 
@@ -54,7 +54,7 @@ void notify_once(shell::App& app, std::string_view marker, std::string_view titl
   const auto path = *folder / std::filesystem::path(std::string(marker));
   // Any entry of that name, a folder too, means the notice was shown before. Every other
   // outcome, not only a missing file, shows it.
-  if (os::read_entry_metadata(path))
+  if (os::status(path.string()))
     return;
   std::error_code ignored;
   std::filesystem::create_directories(*folder, ignored);

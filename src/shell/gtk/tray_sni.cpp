@@ -253,6 +253,9 @@ struct StatusNotifierTray::State {
     return true;
   }
 
+  // The menu's "quit" ends the process at once; the host gets its answer first.
+  void flush_replies() { g_dbus_connection_flush_sync(bus, nullptr, nullptr); }
+
   void register_with_watcher() {
     if (!name_owned || !watcher_present)
       return;
@@ -364,8 +367,9 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
       if (!value)
         return g_dbus_method_invocation_return_dbus_error(
             invocation, "org.freedesktop.DBus.Error.InvalidArgs", "Unknown property");
-      return g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
+      GVariant* reply = g_variant_new("(v)", value);
+      g_variant_unref(value);
+      return g_dbus_method_invocation_return_value(invocation, reply);
     }
     if (m == "Event") {
       gint32 id = 0;
@@ -378,6 +382,7 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
         return return_unknown(invocation);
       const std::string event(event_id);
       g_dbus_method_invocation_return_value(invocation, nullptr);
+      s->flush_replies();
       s->menu_event(id, event.c_str());
       return;
     }
@@ -399,6 +404,7 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
           g_variant_builder_add(&errors, "i", eid);
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+      s->flush_replies();
       for (const auto& [eid, name] : events)
         s->menu_event(eid, name.c_str());
       return;

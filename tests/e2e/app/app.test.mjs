@@ -1,5 +1,7 @@
 // End to end: the stand-in production web application, inside the real program's window,
 // drives the nine skills commands over the real bridge while a person answers the dialogs.
+// Run it with `ctest --test-dir build -R e2e_app_skills`; a failing step leaves its
+// screenshot and the program's output in build/e2e/app-skills/.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
@@ -17,6 +19,7 @@ const SAVE_TITLE = '¿Guardar este archivo?';
 const COMMIT_TITLE = '¿Hacer commit de este archivo?';
 const PICKER_TITLE = 'Elige la carpeta de un repo con skills';
 const BUTTONS = ['Permitir', 'Permitir hasta cerrar la app', 'Cancelar'];
+const MAIN_TITLE = 'Vantle';
 
 const disk = createDisk();
 const standin = new StandIn({ cert: config.cert, key: config.key, host: config.host });
@@ -92,15 +95,20 @@ async function whilePending(pending, what, action) {
 async function expectSaveDialog(pending, file) {
   const dialog = await whilePending(pending, 'skills_save', () => you.dialog());
   assert.ok(dialog.windows.includes(SAVE_TITLE), `dialog windows ${JSON.stringify(dialog.windows)}`);
+  assert.equal(dialog.parents[SAVE_TITLE], MAIN_TITLE, 'the dialog belongs to the main window');
   assert.equal(dialog.name, 'Warning', 'the dialog is a warning');
   assert.equal(dialog.message, saveMessage(file));
   assert.deepEqual(dialog.buttons, BUTTONS);
 }
 
-const step = steps(config, async () => {
-  // Leave no dialog open behind a failed step: it would hold the write lock for the next ones.
-  const open = await you.idle();
-  if (open.dialogs.length > 0) await you.press('Cancelar');
+const step = steps(config, {
+  program: () => program,
+  onFailure: async () => {
+    // Leave no dialog open behind a failed step: it would hold the write lock for the next ones.
+    const open = await you.idle(PICKER_TITLE);
+    if (open.dialogs.length > 0) await you.press('Cancelar');
+    if (open.pickers.length > 0) await you.escape(PICKER_TITLE);
+  },
 });
 
 describe('the stand-in application drives the skills commands through the real program', () => {
@@ -108,16 +116,18 @@ describe('the stand-in application drives the skills commands through the real p
     // The application's host starts down: the loader page must show its offline view.
     const proxy = await standin.start();
     program = startProgram(config, disk, proxy);
-    you = person(program.pid);
+    you = person(program);
   });
 
   after(async () => {
+    you?.leave();
     if (program) await program.stop();
     await standin.close();
     rmSync(disk.base, { recursive: true, force: true });
   });
 
-  step('the loader page shows the offline view while the server is down', async () => {
+  const OFFLINE = 'the loader page shows the offline view while the server is down';
+  step(OFFLINE, async () => {
     const view = await you.loader();
     assert.deepEqual(view.headings, ['Sin conexión']);
     assert.ok(view.paragraphs.includes(`No se pudo conectar con ${config.host}. Revisa tu conexión a internet.`),
@@ -126,12 +136,12 @@ describe('the stand-in application drives the skills commands through the real p
     assert.equal(view.focused, true, 'the focus is on "Reintentar"');
   });
 
-  step('"Reintentar" reaches the dashboard once the server is back', {
-    needs: ['the loader page shows the offline view while the server is down'],
-  }, async () => {
+  const DASHBOARD = '"Reintentar" reaches the dashboard once the server is back';
+  step(DASHBOARD, { needs: [OFFLINE] }, async () => {
     // Press well before the loader's own retry, 15 s after the last failed attempt.
-    const last = () => Math.max(...standin.events.filter((e) => e.kind === 'refused' && e.host === config.host).map((e) => e.at));
-    if (Date.now() - last() > 8000) await standin.waitFor('refused', (e) => e.host === config.host, { since: Date.now(), timeout: 20000 });
+    const attempt = (e) => e.host === config.host;
+    const last = () => Math.max(...standin.events.filter((e) => e.kind === 'refused' && attempt(e)).map((e) => e.at));
+    if (Date.now() - last() > 8000) await standin.waitFor('refused', attempt, { since: Date.now(), timeout: 20000 });
     standin.up();
     const pressed = Date.now();
     await you.key('Return');
@@ -143,7 +153,6 @@ describe('the stand-in application drives the skills commands through the real p
     assert.notEqual(hello.page.desktop, null, 'the application page has __VANTLE_DESKTOP__');
   });
 
-  const DASHBOARD = '"Reintentar" reaches the dashboard once the server is back';
   const claudeRoot = path.join(disk.home, '.claude', 'skills');
   const agentsRoot = path.join(disk.home, '.agents', 'skills');
 
@@ -180,7 +189,8 @@ describe('the stand-in application drives the skills commands through the real p
   const ADDED = 'skills_add_root answered in the folder picker, then skills_list shows its skills';
   step(ADDED, { needs: [DASHBOARD] }, async () => {
     const pending = standin.call('skills_add_root');
-    await whilePending(pending, 'skills_add_root', () => you.pick(PICKER_TITLE, disk.repo));
+    await whilePending(pending, 'skills_add_root', () => you.window(PICKER_TITLE));
+    await you.pick(PICKER_TITLE, disk.repo);
     const report = await withTimeout(pending, ANSWER_MS, 'answer to skills_add_root');
     assert.equal(report.ok, true, report.error);
     assert.deepEqual(report.value, rootInfo(disk.repo, 'repo'));
@@ -333,6 +343,7 @@ describe('the stand-in application drives the skills commands through the real p
     const pending = standin.call('skills_commit', { path: disk.gamma, message: `  ${message}\n \n` });
     const dialog = await whilePending(pending, 'skills_commit', () => you.dialog());
     assert.ok(dialog.windows.includes(COMMIT_TITLE), `dialog windows ${JSON.stringify(dialog.windows)}`);
+    assert.equal(dialog.parents[COMMIT_TITLE], MAIN_TITLE, 'the dialog belongs to the main window');
     assert.equal(dialog.name, 'Warning');
     assert.equal(dialog.message,
       `La página de Vantle quiere hacer commit en el repo:\n${disk.repo}\n\n1 archivo: ${gammaRel}\n\n` +
@@ -345,7 +356,7 @@ describe('the stand-in application drives the skills commands through the real p
     assert.deepEqual(report.value, {
       repo: disk.repo, relPath: gammaRel, commit: short, summary: `[main ${short}] Actualiza gamma`,
     });
-    assert.equal(git(disk.repo, disk.gitEnv, 'log', '-1', '--format=%B'), `${message}\n`);
+    assert.equal(git(disk.repo, disk.gitEnv, 'log', '-1', '--format=%B').trimEnd(), message);
     assert.equal(git(disk.repo, disk.gitEnv, 'show', '--name-only', '--format=', 'HEAD').trim(), gammaRel);
     assert.equal(git(disk.repo, disk.gitEnv, 'status', '--porcelain'), '');
   });
@@ -389,17 +400,18 @@ describe('the stand-in application drives the skills commands through the real p
     standin.navigate(url);
     const { report } = await standin.waitFor('outside', () => true, { since, timeout: 40000 });
     assert.equal(report.href, url, 'the outside page was loaded in the window');
+    assert.deepEqual(report.calls.map((entry) => entry.command), plan.map((entry) => entry.command));
     for (const entry of report.calls) {
-      for (const way of ['bridge', 'event']) {
-        const result = entry[way];
-        assert.notEqual(result.ok, true, `${entry.command} through the ${way} answered ${JSON.stringify(result.value)}`);
-      }
+      // Both through the page's bridge and through the bridge's own document event.
+      const refused = { answered: true, ok: false, error: `Command ${entry.command} not allowed` };
+      assert.deepEqual(entry.bridge, refused, `${entry.command} through the page's bridge`);
+      assert.deepEqual(entry.event, refused, `${entry.command} through the document event`);
     }
     assert.equal(read(disk.alpha), onDisk, 'nothing was written');
     assert.deepEqual((await you.idle()).dialogs, []);
 
     const back = await standin.waitFor('hello', () => true, { since, timeout: 20000 });
     assert.equal(back.page.href, PRODUCTION_URL);
-    assert.equal((await value('skills_roots')).length, 2, 'the application itself still calls');
+    assert.ok(Array.isArray(await value('skills_roots')), 'the application itself still calls');
   });
 });

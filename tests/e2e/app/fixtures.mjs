@@ -35,6 +35,11 @@ export function createDisk() {
     repo: path.join(base, 'work', 'repo'),
   };
   for (const folder of [disk.config, disk.data, disk.cache]) mkdirSync(folder, { recursive: true });
+  // The person's desktop settings (read through GSETTINGS_BACKEND=keyfile): the folder
+  // picker opens on the current folder, where a typed location is taken at once, rather
+  // than on the list of recent files, where Enter on a typed folder does nothing.
+  write(path.join(disk.config, 'glib-2.0', 'settings', 'keyfile'),
+    "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
 
   // Global skills: one in ".claude/skills", one in ".agents/skills" through a link.
   disk.alpha = path.join(home, '.claude', 'skills', 'alpha', 'SKILL.md');

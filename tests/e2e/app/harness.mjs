@@ -45,8 +45,7 @@ export function startProgram(config, disk, proxy) {
     LC_ALL: 'C.UTF-8',
     // The test build sends all its traffic through the stand-in's proxy.
     VANTLE_TEST_PROXY: proxy,
-    // The person's desktop settings: the folder picker opens on the current folder, where
-    // a typed location is taken at once, rather than on the list of recent files.
+    // Desktop settings from a key file in the configuration folder (see fixtures.mjs).
     GSETTINGS_BACKEND: 'keyfile',
   };
   // The accessibility bridge must stay on: the person finds the dialogs through it.
@@ -54,9 +53,11 @@ export function startProgram(config, disk, proxy) {
   delete env.GTK_A11Y;
   const child = spawn(config.program, [], { cwd: disk.home, env, stdio: ['ignore', log, log] });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  return {
-    pid: child.pid,
-    exited,
+  const running = { pid: child.pid, exited, end: null };
+  exited.then((end) => {
+    running.end = end;
+  });
+  return Object.assign(running, {
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
       child.kill('SIGTERM');
@@ -64,34 +65,48 @@ export function startProgram(config, disk, proxy) {
       if (done === null) child.kill('SIGKILL');
       await exited;
     },
-  };
-}
-
-function run(file, args, timeout) {
-  return new Promise((resolve, reject) => {
-    execFile(file, args, { timeout, encoding: 'utf8' }, (error, stdout, stderr) => {
-      if (error) reject(new Error((stderr || '').trim() || error.message));
-      else resolve(stdout);
-    });
   });
 }
 
-// The person: every answer given through the accessibility bus or the keyboard.
-export function person(pid) {
+function run(file, args, timeout, children = new Set()) {
+  return new Promise((resolve, reject) => {
+    const child = execFile(file, args, { timeout, encoding: 'utf8' }, (error, stdout, stderr) => {
+      children.delete(child);
+      if (error) reject(new Error((stderr || '').trim() || error.message));
+      else resolve(stdout);
+    });
+    children.add(child);
+  });
+}
+
+// The person: every answer given through the accessibility bus or the keyboard. Waiting
+// for a window of a program that has ended fails at once.
+export function person(program) {
+  const ended = program.exited.then((end) => {
+    throw new Error(`the program has exited (${JSON.stringify(end)})`);
+  });
+  ended.catch(() => {});
+  const children = new Set();
   const act = async (action, options = {}) => {
-    const args = [PERSON, action, '--pid', String(pid)];
+    const args = [PERSON, action, '--pid', String(program.pid)];
     for (const [key, value] of Object.entries(options)) args.push(`--${key}`, String(value));
     const seconds = Number(options.timeout ?? 20);
-    return JSON.parse(await run('/usr/bin/python3', args, (seconds + 15) * 1000));
+    const output = await Promise.race([run('/usr/bin/python3', args, (seconds + 15) * 1000, children), ended]);
+    return JSON.parse(output);
   };
   return {
     dialog: (timeout = 20) => act('dialog', { timeout }),
     press: (label) => act('press', { label }),
     escape: (title) => act('escape', { title }),
+    window: (title) => act('window', { title }),
     pick: (title, folder) => act('pick', { title, path: folder, timeout: 30 }),
     idle: (title) => act('idle', title ? { title } : {}),
     loader: (timeout = 45) => act('loader', { timeout }),
     key: (key, title) => act('key', title ? { key, title } : { key }),
+    // Ends the person's waits that are still under way (after a call answered early).
+    leave() {
+      for (const child of children) child.kill();
+    },
   };
 }
 
@@ -108,7 +123,7 @@ export async function screenshot(config, name) {
 
 // One step of the run. A failing step keeps a screenshot and names itself; a later step
 // that needs it is skipped rather than left to time out.
-export function steps(config, onFailure = async () => {}) {
+export function steps(config, { program, onFailure = async () => {} }) {
   const failed = new Set();
   return (name, options, body) => {
     if (typeof options === 'function') [options, body] = [{}, options];
@@ -121,6 +136,8 @@ export function steps(config, onFailure = async () => {}) {
         return;
       }
       try {
+        const end = program()?.end;
+        if (end) throw new Error(`the program has exited (${JSON.stringify(end)}), see ${path.join(config.artifacts, 'program.log')}`);
         await body(t);
       } catch (error) {
         failed.add(name);

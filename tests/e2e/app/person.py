@@ -8,6 +8,7 @@ usage: person.py ACTION --pid PID [options]; prints one JSON object, exits 1 wit
   dialog                 wait for a message dialog; print its title, message and buttons
   press --label L        press the dialog's button labelled L, wait until the dialog is gone
   escape --title T       press Escape in the window titled T, wait until it is gone
+  window --title T       wait for a window titled T
   pick --title T --path P  type P into the folder picker titled T (Ctrl+L, path, Enter)
   idle                   print the dialogs and pickers that are open now
   loader                 wait for the loader page's offline view; print what it shows
@@ -23,7 +24,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 POLL = 0.1
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -71,7 +72,7 @@ def application(pid):
         try:
             if app is not None and app.get_process_id() == pid:
                 return app
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             continue
     return None
 
@@ -83,12 +84,12 @@ def walk(node, depth=0, limit=40):
     yield node
     try:
         count = node.get_child_count()
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return
     for i in range(count):
         try:
             child = node.get_child_at_index(i)
-        except gi.repository.GLib.Error:
+        except GLib.Error:
             continue
         yield from walk(child, depth + 1, limit)
 
@@ -96,14 +97,14 @@ def walk(node, depth=0, limit=40):
 def role(node):
     try:
         return node.get_role_name()
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return ""
 
 
 def name(node):
     try:
         return node.get_name() or ""
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return ""
 
 
@@ -112,7 +113,7 @@ def text_of(node):
         text = node.get_text_iface()
         if text is not None:
             return text.get_text(0, text.get_character_count())
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         pass
     return name(node)
 
@@ -120,7 +121,7 @@ def text_of(node):
 def states(node):
     try:
         return node.get_state_set()
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return None
 
 
@@ -151,14 +152,30 @@ def message_dialogs(pid):
     return top_levels(pid, {"alert"})
 
 
+def transient_for(wid):
+    """The id of the window that the window wid is transient for (its parent), or None."""
+    try:
+        out = subprocess.run(["xprop", "-id", wid, "WM_TRANSIENT_FOR"], capture_output=True, text=True,
+                             timeout=10).stdout
+    except subprocess.TimeoutExpired:
+        return None
+    if "window id #" not in out:
+        return None
+    return str(int(out.rsplit("#", 1)[1].strip(), 16))
+
+
 def describe_dialog(pid, dialog):
     labels = [text_of(n) for n in walk(dialog) if role(n) == "label"]
     buttons = [name(n) for n in walk(dialog) if role(n) == "push button"]
+    shown = windows(pid)
+    titles = dict(shown)
+    parents = {title: titles.get(transient_for(wid)) for wid, title in shown if title}
     return {
         "name": name(dialog),
         "message": "\n".join(label for label in labels if label),
         "buttons": buttons,
-        "windows": [title for _, title in windows(pid)],
+        "windows": [title for _, title in shown],
+        "parents": {title: parent for title, parent in parents.items() if parent is not None},
     }
 
 
@@ -201,6 +218,11 @@ def focused_text(pid):
             if role(node) == "text" and state is not None and state.contains(Atspi.StateType.FOCUSED):
                 return text_of(node)
     return None
+
+
+def act_window(args):
+    wait("a window titled " + repr(args.title), lambda: window_titled(args.pid, args.title), args.timeout)
+    return {"shown": args.title}
 
 
 def act_pick(args):
@@ -279,7 +301,7 @@ def act_key(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("action", choices=["dialog", "press", "escape", "pick", "idle", "loader", "key"])
+    parser.add_argument("action", choices=["dialog", "press", "escape", "window", "pick", "idle", "loader", "key"])
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--timeout", type=float, default=20)
     parser.add_argument("--label")

@@ -360,6 +360,9 @@ def case_tray_item(d, p):
             ("separator", None, None, None),
             (None, "Salir", True, None)]
     expect(got == want, "menu %r" % got)
+    label = p.call("/MenuBar", "com.canonical.dbusmenu", "GetProperty",
+                   GLib.Variant("(is)", (children[3][0], "label")), "(v)").unpack()[0]
+    expect(label == "Salir", "GetProperty of the last item: %r" % label)
 
     state_before = p.state()
     p.menu_click("hide")
@@ -370,6 +373,12 @@ def case_tray_item(d, p):
     p.wait_visible(True)
     p.menu_click("hide")
     p.wait_visible(False)
+    # A right or middle click leaves the window as it is; the host shows the menu.
+    for method in ("ContextMenu", "SecondaryActivate"):
+        p.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+               GLib.Variant("(ii)", (0, 0)))
+    p.barrier()
+    expect(not p.visible(), "right and middle clicks do not show the window")
     p.activate()
     p.wait_visible(True)
     p.quit()
