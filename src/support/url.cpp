@@ -363,6 +363,10 @@ Result<std::string> parse_ipv6(std::string_view input) {
 // UTS 46 settings leave out, so a few exotic hosts that browsers take fail here. Skipping the
 // A-label round trip at least admits valid Punycode labels of such names.
 Result<std::string> idna_to_ascii(const std::string& domain) {
+  // libidn2 reads a C string and would silently cut the host at a NUL (from "%00"); the
+  // standard keeps it, and it then fails as a forbidden domain code point.
+  if (domain.find('\0') != std::string::npos)
+    return fail("host with a forbidden code point");
   char* output = nullptr;
   int rc =
       idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);

@@ -53,9 +53,6 @@ void open_message_dialog(GtkApp& app, std::unique_ptr<MessageRun> run) {
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
-  // Assistive technology names a message dialog by its kind ("Warning") unless told; the
-  // title says what is being asked.
-  atk_object_set_name(gtk_widget_get_accessible(dialog), run->request.title.c_str());
   // The three custom buttons sit in the places of Yes, No and Cancel, in that order.
   gtk_dialog_add_button(GTK_DIALOG(dialog), run->request.yes_label.c_str(), GTK_RESPONSE_YES);
   gtk_dialog_add_button(GTK_DIALOG(dialog), run->request.no_label.c_str(), GTK_RESPONSE_NO);

@@ -39,7 +39,8 @@ def _role(node):
 
 
 def find_dialog(title, timeout=30.0):
-    """The top-level dialog (or alert) named `title` of any application on the bus."""
+    """The top-level dialog, alert or file chooser whose accessible name is `title` (a GTK
+    message dialog is named by its kind, "Warning", not by its window title)."""
 
     def look():
         desktop = Atspi.get_desktop(0)

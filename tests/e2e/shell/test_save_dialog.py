@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from vantle_atspi import buttons, dialog_gone, find_dialog, is_modal, labels, press
+from vantle_atspi import buttons, find_dialog, is_modal, labels, press
 from vantle_e2e import Program, StandInServer, env_path, wait_for, x_windows
 
 TITLE = "¿Guardar este archivo?"
@@ -64,16 +64,18 @@ class SaveDialogTest(unittest.TestCase):
                 started = self.start_save(content)
                 self.assertIsNone(started["error"])
 
-                dialog = find_dialog(TITLE)
+                # The accessible name of a message dialog is its kind; the title is the X window's.
+                dialog = find_dialog("Warning")
+                dialog_window = x_window_named(TITLE)
                 self.assertEqual(buttons(dialog), ["Permitir", "Permitir hasta cerrar la app", "Cancelar"])
                 self.assertIn(f"La página de Vantle quiere escribir en:\n\n{real}\n\nSi no lo pediste tú, cancela.",
                               labels(dialog))
                 self.assertTrue(is_modal(dialog))
-                self.assertEqual(transient_for(x_window_named(TITLE)), self.main_window)
+                self.assertEqual(transient_for(dialog_window), self.main_window)
 
                 press(dialog, pressed)
                 answer = self.save_answer()
-                wait_for(lambda: dialog_gone(TITLE), what="the dialog to close")
+                wait_for(lambda: not x_windows(TITLE), what="the dialog to close")
                 with open(self.skill, encoding="utf-8") as f:
                     on_disk = f.read()
                 if expect_saved:

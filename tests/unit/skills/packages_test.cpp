@@ -64,7 +64,10 @@ TEST_F(Packages, MalformedFilesAreSkipped) {
   tree_.write("repo/apps/e/package.json", R"({"name": 5, "version": "1"})");
   tree_.mkdir("repo/apps/f/package.json");
   tree_.write("repo/packages/ok/package.json", R"({"name": "ok", "version": "1.0.0"})");
-  EXPECT_EQ(packages(), R"({"dep":"1.2.3","ok":"1.0.0"})");
+  // A number beyond the range of a double is still JSON: the file counts.
+  tree_.write("repo/packages/huge/package.json",
+              R"({"limits": {"max": 1e400, "min": [-2E+999]}, "name": "huge", "version": "3"})");
+  EXPECT_EQ(packages(), R"({"dep":"1.2.3","huge":"3","ok":"1.0.0"})");
 }
 
 }  // namespace

@@ -162,6 +162,9 @@ TEST(UrlFailure, RefusesWhatTheStandardRefuses) {
       "http://exa mple.com/",
       "http://ex<ample.com/",
       "http://a%00.com/",
+      // A NUL ahead of a name that needs IDNA must not cut the host short.
+      "https://a.com%00.\xc3\xa9vil.example/",
+      "http://xn--bcher-kva.de%00.evil.example/",
       "http://%zz.com/",
       "http://ex%2fample.com/",
       "http://a|b/",
