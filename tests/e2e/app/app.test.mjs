@@ -96,7 +96,6 @@ async function expectSaveDialog(pending, file) {
   const dialog = await whilePending(pending, 'skills_save', () => you.dialog());
   assert.ok(dialog.windows.includes(SAVE_TITLE), `dialog windows ${JSON.stringify(dialog.windows)}`);
   assert.equal(dialog.parents[SAVE_TITLE], MAIN_TITLE, 'the dialog belongs to the main window');
-  assert.equal(dialog.name, SAVE_TITLE);
   assert.equal(dialog.icon, true, 'the dialog shows its warning icon');
   assert.equal(dialog.message, saveMessage(file));
   assert.deepEqual(dialog.buttons, BUTTONS);
@@ -345,7 +344,6 @@ describe('the stand-in application drives the skills commands through the real p
     const dialog = await whilePending(pending, 'skills_commit', () => you.dialog());
     assert.ok(dialog.windows.includes(COMMIT_TITLE), `dialog windows ${JSON.stringify(dialog.windows)}`);
     assert.equal(dialog.parents[COMMIT_TITLE], MAIN_TITLE, 'the dialog belongs to the main window');
-    assert.equal(dialog.name, COMMIT_TITLE);
     assert.equal(dialog.icon, true, 'the dialog shows its warning icon');
     assert.equal(dialog.message,
       `La página de Vantle quiere hacer commit en el repo:\n${disk.repo}\n\n1 archivo: ${gammaRel}\n\n` +

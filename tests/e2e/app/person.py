@@ -282,7 +282,14 @@ def loader_view(pid):
 
 
 def act_loader(args):
-    return wait("the loader's offline view", lambda: loader_view(args.pid), args.timeout)
+    view = wait("the loader's offline view", lambda: loader_view(args.pid), args.timeout)
+    # The accessible view may trail the page by a moment (the focus, the texts): wait for
+    # it to be whole, then report what it shows, whole or not.
+    end = time.monotonic() + 5
+    while not (view["focused"] and all(view["paragraphs"])) and time.monotonic() < end:
+        time.sleep(POLL)
+        view = loader_view(args.pid) or view
+    return view
 
 
 def main_window(pid):
