@@ -7,6 +7,7 @@
 
 #include "os/app_folders.hpp"
 #include "os/fs.hpp"
+#include "skills/files.hpp"
 #include "skills/paths.hpp"
 #include "support/text.hpp"
 
@@ -279,8 +280,9 @@ Result<void> write_roots_file(const std::string& path, const std::vector<std::st
   auto text = roots_file_text(repos);
   if (!text)
     return fail(text.error());
-  if (auto written = os::write_file(path, *text); !written) {
-    return fail("No se pudo guardar la configuración: " + written.error().text);
+  // Replaced in one step, so a crash mid-write can never empty the list of added folders.
+  if (auto written = os::replace_file(path, temp_path_for(path), *text); !written) {
+    return fail("No se pudo guardar la configuración: " + written.error().error.text);
   }
   return {};
 }

@@ -197,10 +197,10 @@ Result<std::filesystem::path> GtkApp::home_dir() {
 }
 
 Result<std::filesystem::path> GtkApp::app_config_dir() {
-  auto base = xdg_folder("XDG_CONFIG_HOME", ".config");
-  if (!base)
-    return base;
-  return *base / context_.app_identifier;
+  auto folder = os::config_folder();
+  if (!folder)
+    return fail(folder.error());
+  return std::filesystem::path(*folder);
 }
 
 // The configuration folder and the application data folder are one folder.

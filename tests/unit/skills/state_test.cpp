@@ -1,5 +1,9 @@
 #include "skills/state.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "temp_tree.hpp"
@@ -154,6 +158,20 @@ TEST(WriteRootsFile, InvalidUtf8EntryKeepsTheOldContent) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(TempTree::read_file(file), before);
+}
+
+TEST(WriteRootsFile, ReplacesTheFileInOneStep) {
+  // A second name for the old file still shows the old list: the new text went to a new
+  // file that took the old one's place, so a crash mid-write could not have emptied it.
+  TempTree tree;
+  const auto file = tree.path("cfg/skills-roots.json");
+  ASSERT_TRUE(write_roots_file(file, {"/a"}));
+  const auto before = TempTree::read_file(file);
+  ASSERT_EQ(::link(file.c_str(), tree.path("cfg/old-name").c_str()), 0);
+  ASSERT_TRUE(write_roots_file(file, {"/b"}));
+  EXPECT_EQ(TempTree::read_file(tree.path("cfg/old-name")), before);
+  EXPECT_NE(TempTree::read_file(file), before);
+  EXPECT_FALSE(std::filesystem::exists(tree.path("cfg/.skills-roots.json.vantle-tmp")));
 }
 
 TEST(WriteRootsFile, FailuresNameTheStep) {
