@@ -274,20 +274,6 @@ SysResult<BoundedRead> read_file_bounded(std::string_view path, std::uint64_t ma
   return out;
 }
 
-SysResult<void> write_file(std::string_view path, std::string_view bytes) {
-  auto p = c_path(path);
-  if (!p)
-    return failure(ENOENT);
-  Fd fd(::open(p->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd.valid())
-    return failure(errno);
-  if (int err = write_all(fd.get(), bytes))
-    return failure(err);
-  if (int err = fd.close())
-    return failure(err);
-  return {};
-}
-
 SysResult<void> create_directories(std::string_view path) {
   auto p = c_path(path);
   if (!p)

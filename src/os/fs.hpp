@@ -67,9 +67,6 @@ struct BoundedRead {
 // bytes of it; more than `max_bytes` (by metadata or by what was read) is TooLarge.
 SysResult<BoundedRead> read_file_bounded(std::string_view path, std::uint64_t max_bytes);
 
-// Creates or empties `path` and writes `bytes` into it in place.
-SysResult<void> write_file(std::string_view path, std::string_view bytes);
-
 // Creates `path` and every missing ancestor.
 SysResult<void> create_directories(std::string_view path);
 

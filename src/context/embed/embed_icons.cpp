@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "write_source.hpp"
+
 namespace {
 
 struct Decoded {
@@ -73,19 +75,5 @@ int main(int argc, char** argv) {
       << "std::span<const IconGroupImage> builtin_icon_group() { return GROUP; }\n\n"
       << "}  // namespace vantle::context\n";
 
-  const std::string out_path = argv[1];
-  const std::string tmp_path = out_path + ".tmp";
-  {
-    std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
-    out << src.str();
-    if (!out) {
-      std::cerr << "vantle-embed-icons: cannot write " << tmp_path << '\n';
-      return 1;
-    }
-  }
-  if (std::rename(tmp_path.c_str(), out_path.c_str()) != 0) {
-    std::cerr << "vantle-embed-icons: cannot write " << out_path << '\n';
-    return 1;
-  }
-  return 0;
+  return vantle::context::embed::write_generated_source(argv[1], src.str(), "vantle-embed-icons");
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "write_source.hpp"
+
 namespace {
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
@@ -91,20 +93,5 @@ int main(int argc, char** argv) {
   src << "      },\n      {},\n      {},\n  };\n  return table;\n}\n\n"
       << "}  // namespace vantle::context\n";
 
-  // Write through a temporary file so that a failed run leaves no half-written source.
-  const std::string out_path = argv[1];
-  const std::string tmp_path = out_path + ".tmp";
-  {
-    std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
-    out << src.str();
-    if (!out) {
-      std::cerr << "vantle-embed-pages: cannot write " << tmp_path << '\n';
-      return 1;
-    }
-  }
-  if (std::rename(tmp_path.c_str(), out_path.c_str()) != 0) {
-    std::cerr << "vantle-embed-pages: cannot write " << out_path << '\n';
-    return 1;
-  }
-  return 0;
+  return vantle::context::embed::write_generated_source(argv[1], src.str(), "vantle-embed-pages");
 }
