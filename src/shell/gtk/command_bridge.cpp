@@ -7,14 +7,9 @@
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/page_scripts.hpp"
 
 namespace vantle::shell::gtk {
-
-namespace scripts {
-extern const char bridge_world_js[];
-extern const char bridge_page_js[];
-extern const char components_js[];
-}  // namespace scripts
 
 namespace {
 
@@ -105,9 +100,9 @@ Result<void> CommandBridge::install() {
           content_, HANDLER_NAME, world_name.c_str())) {
     return fail("no se pudo registrar el puente de órdenes");
   }
-  add_top_frame_script(content_, scripts::bridge_world_js, world_name.c_str());
-  add_top_frame_script(content_, scripts::bridge_page_js, nullptr);
-  add_top_frame_script(content_, scripts::components_js, nullptr);
+  add_top_frame_script(content_, scripts::BRIDGE_WORLD_JS.data(), world_name.c_str());
+  add_top_frame_script(content_, scripts::BRIDGE_PAGE_JS.data(), nullptr);
+  add_top_frame_script(content_, scripts::COMPONENTS_JS.data(), nullptr);
   return {};
 }
 

@@ -7,5 +7,5 @@ add_library(vantle_gtk_components STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tray_sni.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp
 )
-target_include_directories(vantle_gtk_components PUBLIC ${CMAKE_SOURCE_DIR}/src ${VANTLE_GENERATED_DIR})
+vantle_expose(vantle_gtk_components shell/gtk)
 target_link_libraries(vantle_gtk_components PUBLIC vantle_shell PkgConfig::VANTLE_GTK_COMPONENTS)

@@ -1,5 +1,6 @@
 # Writes a C++ source that holds a text file as a std::string_view constant, so that page
-# scripts stay in their own .js files and reach the program unchanged, byte for byte.
+# scripts stay in their own .js files and reach the program unchanged, byte for byte. The
+# bytes are followed by a NUL, so data() is also a C string.
 # Usage: cmake -DINPUT=file -DOUTPUT=file.cpp -DHEADER=path.hpp -DNAMESPACE=ns -DSYMBOL=NAME -P embed_text.cmake
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)

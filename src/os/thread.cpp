@@ -1,10 +1,10 @@
-#include "shell/thread.hpp"
+#include "os/thread.hpp"
 
 #include <pthread.h>
 
 #include <cstring>
 
-namespace vantle::shell {
+namespace vantle::os {
 
 struct NamedThread::State {
   pthread_t handle{};
@@ -55,4 +55,4 @@ bool NamedThread::join() {
   return state_->completed;
 }
 
-}  // namespace vantle::shell
+}  // namespace vantle::os
