@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/router.hpp"
-#include "build_config.hpp"
+#include "start_url.hpp"
 #include "context/app_context.hpp"
 #include "policy/navigation_policy.hpp"
 #include "shell/builder.hpp"

@@ -161,6 +161,8 @@ class App {
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
   virtual Result<void> save_window_state(std::uint32_t flags) = 0;
   virtual const context::IconImage* window_icon() const = 0;
+  // The context's package version in its text form ("0.5.0").
+  virtual std::string package_version() const = 0;
 
   // Any thread but the main one; block until the dialog closes. A dialog closed without
   // a button, or one that cannot be shown, answers Cancel.

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "build_config.hpp"
 #include "navigation/hooks.hpp"
 #include "skills/state.hpp"
 #include "window/init_script.hpp"
 #include "window/tray.hpp"
+#include "support/window_label.hpp"
 
 namespace vantle::window {
 
@@ -23,7 +23,7 @@ Result<void> register_skills_state(shell::App& app) {
 
 shell::WindowOptions main_window_options(shell::App& app, const policy::NavigationPolicy& policy) {
   shell::WindowOptions options;
-  options.label = std::string(MAIN_LABEL);
+  options.label = std::string(support::MAIN_WINDOW_LABEL);
   options.page = std::string(MAIN_PAGE);
   options.title = std::string(MAIN_TITLE);
   options.width = MAIN_INNER_WIDTH;
@@ -35,7 +35,7 @@ shell::WindowOptions main_window_options(shell::App& app, const policy::Navigati
   options.background = MAIN_BACKGROUND;
   options.drag_drop = false;
   options.zoom_hotkeys = true;
-  options.init_script = render_init_script(policy, build::APP_VERSION);
+  options.init_script = render_init_script(policy, app.package_version());
   options.hooks = navigation::make_web_view_hooks(app, policy);
   return options;
 }

@@ -23,6 +23,7 @@ ShellContext make_shell_context(std::unique_ptr<context::AppContext> context) {
   };
   shell.icon = owner->window_icon;
   shell.app_identifier = owner->config.app_identifier;
+  shell.package_version = owner->package.version.text();
   shell.owner = owner;
   return shell;
 }

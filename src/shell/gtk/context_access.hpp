@@ -27,6 +27,7 @@ struct ShellContext {
       admits;
   std::optional<context::IconImage> icon;
   std::string app_identifier;
+  std::string package_version;
   std::shared_ptr<const void> owner;  // keeps the context alive
 };
 

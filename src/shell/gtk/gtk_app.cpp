@@ -264,6 +264,10 @@ const context::IconImage* GtkApp::window_icon() const {
   return context_.icon ? &*context_.icon : nullptr;
 }
 
+std::string GtkApp::package_version() const {
+  return context_.package_version;
+}
+
 MessageAnswer GtkApp::show_message_dialog(const MessageDialog& dialog) {
   return run_message_dialog(*this, dialog);
 }

@@ -45,6 +45,7 @@ class GtkApp final : public App, public Application {
   Result<void> register_shortcut(const Shortcut& shortcut) override;
   Result<void> save_window_state(std::uint32_t flags) override;
   const context::IconImage* window_icon() const override;
+  std::string package_version() const override;
   MessageAnswer show_message_dialog(const MessageDialog& dialog) override;
   std::optional<PickedFolder> pick_folder(const FolderPicker& picker) override;
   void exit(int code) override;

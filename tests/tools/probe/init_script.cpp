@@ -1,6 +1,8 @@
 #include <iostream>
 
-#include "build_config.hpp"
+#include "start_url.hpp"
+#include "context/app_context.hpp"
+#include "context/page_table.hpp"
 #include "policy/navigation_policy.hpp"
 #include "probe/probe.hpp"
 #include "support/url.hpp"
@@ -17,7 +19,12 @@ int init_script_main(int, char**) {
   }
   policy::NavigationPolicy policy{
       .start_url = *start, .dev_origin = std::nullopt, .allow_localhost = false};
-  std::cout << window::render_init_script(policy, vantle::build::APP_VERSION) << std::flush;
+  auto context = context::build_app_context(context::builtin_page_table());
+  if (!context) {
+    std::cerr << "vantle-probe: " << context.error() << '\n';
+    return 1;
+  }
+  std::cout << window::render_init_script(policy, context->package.version.text()) << std::flush;
   return 0;
 }
 

@@ -5,7 +5,7 @@
 
 #include "../../unit/fakes/fake_app.hpp"
 #include "app/router.hpp"
-#include "build_config.hpp"
+#include "start_url.hpp"
 #include "context/app_context.hpp"
 #include "context/page_table.hpp"
 #include "probe/probe.hpp"

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "../../unit/fakes/fake_app.hpp"
-#include "build_config.hpp"
+#include "start_url.hpp"
 #include "navigation/hooks.hpp"
 #include "policy/url_policy.hpp"
 #include "probe/probe.hpp"

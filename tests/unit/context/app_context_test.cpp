@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "build_config.hpp"
+#include "start_url.hpp"
 #include "context/builtin_icon.hpp"
+#include "support/url.hpp"
 
 namespace vantle::context {
 namespace {
@@ -49,12 +51,14 @@ TEST(AppContext, HoldsTheBuiltInConfiguration) {
   EXPECT_EQ(c.packaging.android_minimum_sdk, 24u);
 }
 
-TEST(AppContext, IdentifierAndOriginHaveTheirFixedForm) {
+// The identity comes from the build settings, so these hold for any production host.
+TEST(AppContext, OriginIsTheStartAddressesOrigin) {
   const std::string id = build::APP_IDENTIFIER;
-  EXPECT_EQ(id.size(), 18u);
-  EXPECT_EQ(std::count(id.begin(), id.end(), '.'), 2);
-  EXPECT_EQ(std::string(build::APP_ORIGIN).size(), 22u);
-  EXPECT_TRUE(std::string(build::APP_ORIGIN).starts_with("https://"));
+  EXPECT_EQ(std::count(id.begin(), id.end(), '.'), 2) << id;
+  EXPECT_EQ(std::string(build::APP_ORIGIN), std::string("https://") + build::PRODUCTION_HOST);
+  auto start = support::Url::parse(build::PRODUCTION_URL);
+  ASSERT_TRUE(start) << start.error();
+  EXPECT_EQ(start->origin(), build::APP_ORIGIN);
 }
 
 TEST(AppContext, HoldsThePackageDetails) {

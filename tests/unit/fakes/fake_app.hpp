@@ -95,6 +95,7 @@ class FakeApp : public shell::App {
     return {};
   }
   const context::IconImage* window_icon() const override { return icon ? &*icon : nullptr; }
+  std::string package_version() const override { return version; }
   shell::MessageAnswer show_message_dialog(const shell::MessageDialog& dialog) override {
     std::lock_guard lock(mutex);
     calls.push_back("app.show_message_dialog");
@@ -140,6 +141,7 @@ class FakeApp : public shell::App {
   std::optional<std::filesystem::path> home = std::filesystem::path("/home/tester");
   std::optional<std::filesystem::path> config = std::filesystem::path("/home/tester/.config/app");
   std::optional<context::IconImage> icon;
+  std::string version = "0.5.0";
   std::vector<std::string> failing;
   std::vector<std::string> calls;
   std::vector<shell::WindowOptions> built_windows;

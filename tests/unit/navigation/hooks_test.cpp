@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "build_config.hpp"
+#include "start_url.hpp"
 #include "fakes/fake_app.hpp"
 #include "navigation/hooks.hpp"
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "build_config.hpp"
+#include "start_url.hpp"
 #include "policy/url_policy.hpp"
 
 namespace {

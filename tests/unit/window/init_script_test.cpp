@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "build_config.hpp"
+#include "start_url.hpp"
 #include "shell/local_pages.hpp"
 #include "support/url.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "build_config.hpp"
+#include "start_url.hpp"
 #include "fakes/fake_app.hpp"
 #include "skills/state.hpp"
 
