@@ -2,6 +2,7 @@
 
 #include "access/manifests.hpp"
 #include "build_config.hpp"
+#include "support/window_label.hpp"
 
 namespace vantle::access {
 
@@ -40,7 +41,7 @@ Result<ResolvedAccess> build_resolved_access() {
     if (!origin) {
       return fail("the origin \"" + std::string(build::APP_ORIGIN) + "\": " + origin.error());
     }
-    auto window = LabelPattern::compile("main");
+    auto window = LabelPattern::compile(support::MAIN_WINDOW_LABEL);
     if (!window)
       return fail(window.error());
     AccessRule rule{

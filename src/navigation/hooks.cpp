@@ -2,6 +2,7 @@
 
 #include "policy/url_policy.hpp"
 #include "shell/runtime.hpp"
+#include "support/window_label.hpp"
 
 namespace vantle::navigation {
 
@@ -68,7 +69,7 @@ bool handle_download(const policy::NavigationPolicy& policy, const shell::Downlo
 }
 
 void navigate_main_task(shell::App& app, const support::Url& target) {
-  auto window = app.get_window("main");
+  auto window = app.get_window(support::MAIN_WINDOW_LABEL);
   if (!window)
     return;
   (void)window->navigate(target);  // a failed navigation leaves the window where it is

@@ -7,11 +7,11 @@
 #include "skills/paths.hpp"
 #include "skills/resolve.hpp"
 #include "support/text.hpp"
+#include "support/window_label.hpp"
 
 namespace vantle::skills {
 namespace {
 
-constexpr std::string_view MAIN_WINDOW = "main";
 constexpr std::string_view CLOSING = "Si no lo pediste tú, cancela.";
 
 std::string compose_message(const SaveConfirm& r) {
@@ -71,7 +71,7 @@ MessageDialogRequest confirm_dialog_request(const ConfirmRequest& request) {
   dialog.no_label = ALLOW_UNTIL_EXIT_LABEL;
   dialog.cancel_label = CANCEL_LABEL;
   // The shell leaves the dialog without a parent when the window is missing.
-  dialog.parent_label = MAIN_WINDOW;
+  dialog.parent_label = support::MAIN_WINDOW_LABEL;
   return dialog;
 }
 

@@ -9,7 +9,6 @@
 // The one-time setup step and the main window.
 namespace vantle::window {
 
-inline constexpr std::string_view MAIN_LABEL = "main";
 inline constexpr std::string_view MAIN_PAGE = "index.html";
 inline constexpr std::string_view MAIN_TITLE = "Vantle";
 inline constexpr double MAIN_INNER_WIDTH = 1280, MAIN_INNER_HEIGHT = 820;

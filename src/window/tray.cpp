@@ -14,7 +14,7 @@ constexpr std::string_view TRAY_HINT_MARKER = "tray-hint-shown";
 constexpr std::string_view SHORTCUT_WARNING_MARKER = "shortcut-warning-shown";
 
 bool is_main(const shell::Window& window) {
-  return window.label() == MAIN_WINDOW_LABEL;
+  return window.label() == support::MAIN_WINDOW_LABEL;
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ Notice shortcut_warning() {
 }
 
 void show_main_window(shell::App& app) {
-  auto window = app.get_window(MAIN_WINDOW_LABEL);
+  auto window = app.get_window(support::MAIN_WINDOW_LABEL);
   if (!window)
     return;
   // Each step is tried whatever became of the one before.
@@ -81,7 +81,7 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
     show_main_window(app);
   } else if (item_id == "hide") {
     // Unlike closing, the tray's hide keeps the saved state as it was and shows no notice.
-    if (auto window = app.get_window(MAIN_WINDOW_LABEL))
+    if (auto window = app.get_window(support::MAIN_WINDOW_LABEL))
       (void)window->hide();
   } else if (item_id == "quit") {
     app.exit(0);
@@ -100,7 +100,7 @@ void handle_toggle_shortcut(shell::App& app, const shell::Shortcut& shortcut,
                             shell::ShortcutState state) {
   if (!(shortcut == TOGGLE_SHORTCUT) || state == shell::ShortcutState::Released)
     return;
-  auto window = app.get_window(MAIN_WINDOW_LABEL);
+  auto window = app.get_window(support::MAIN_WINDOW_LABEL);
   if (!window)
     return;
   auto visible = window->is_visible();

@@ -8,6 +8,7 @@
 
 #include "shell/app.hpp"
 #include "support/result.hpp"
+#include "support/window_label.hpp"
 
 // The tray icon and menu, the system-wide toggle shortcut, close-to-tray and the two
 // one-time notices. Every handler here runs on the main thread.
@@ -18,8 +19,6 @@ namespace vantle::window {
 // restored.
 inline constexpr std::uint32_t WINDOW_STATE_FLAGS = 1 | 2 | 4 | 16 | 32;
 static_assert(WINDOW_STATE_FLAGS == 55);
-
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 
 // Ctrl+Alt+F. The id is the global shortcut component's identifier of this combination.
 inline const shell::Shortcut TOGGLE_SHORTCUT{shell::Shortcut::Control | shell::Shortcut::Alt,
