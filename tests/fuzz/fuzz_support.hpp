@@ -16,9 +16,9 @@ namespace vantle::fuzz {
   std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                        \
-  do {                                                          \
-    if (!(cond))                                                \
+#define FUZZ_CHECK(cond)                                       \
+  do {                                                         \
+    if (!(cond))                                               \
       ::vantle::fuzz::check_failed(#cond, __FILE__, __LINE__); \
   } while (0)
 
