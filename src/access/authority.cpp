@@ -3,12 +3,7 @@
 namespace vantle::access {
 
 AccessAuthority::AccessAuthority(ManifestMap manifests, ResolvedAccess resolved)
-    : manifests_(std::move(manifests)),
-      resolved_(std::move(resolved)),
-      shared_scope_cache_(std::make_unique<LockedScopeCache>()) {
-  for (const auto& entry : resolved_.scope_store)
-    scope_caches_.emplace(entry.first, ScopeCache{});
-}
+    : manifests_(std::move(manifests)), resolved_(std::move(resolved)) {}
 
 namespace {
 

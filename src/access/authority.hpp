@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -12,18 +8,6 @@
 #include "access/rules.hpp"
 
 namespace vantle::access {
-
-// What a scope resolves to for one command; nothing enters it with the rules here.
-struct ScopeCache {
-  std::vector<nlohmann::json> allow;
-  std::vector<nlohmann::json> deny;
-};
-
-// A cache with its own lock.
-struct LockedScopeCache {
-  std::mutex lock;
-  ScopeCache cache;
-};
 
 // Decides which page may call which command. Built once, then only read.
 class AccessAuthority {
@@ -40,13 +24,10 @@ class AccessAuthority {
 
   const ManifestMap& manifests() const { return manifests_; }
   const ResolvedAccess& resolved() const { return resolved_; }
-  const std::map<std::uint64_t, ScopeCache>& scope_caches() const { return scope_caches_; }
 
  private:
   ManifestMap manifests_;
   ResolvedAccess resolved_;
-  std::map<std::uint64_t, ScopeCache> scope_caches_;
-  std::unique_ptr<LockedScopeCache> shared_scope_cache_;
 };
 
 }  // namespace vantle::access

@@ -123,7 +123,6 @@ TEST(ResolveCall, DeniesNothingAndHoldsNoScopes) {
   EXPECT_TRUE(r.denials.empty());
   EXPECT_TRUE(r.scope_store.empty());
   EXPECT_TRUE(r.shared_scopes.empty());
-  EXPECT_TRUE(authority.scope_caches().empty());
   ASSERT_EQ(r.command_rules.size(), 9u);
   auto it = r.command_rules.begin();
   for (auto command : SKILLS_COMMANDS) {
