@@ -152,6 +152,10 @@ class App {
   virtual Result<std::filesystem::path> home_dir() = 0;
   virtual Result<std::filesystem::path> app_config_dir() = 0;
   virtual Result<std::filesystem::path> app_data_dir() = 0;
+  // The desktop logic's marker files: whether anything of that name exists (its metadata
+  // reads, links followed), and writing one, with any missing folders, ignoring failures.
+  virtual bool entry_exists(const std::filesystem::path& path) = 0;
+  virtual void write_marker(const std::filesystem::path& path, std::string_view text) = 0;
 
   // Main thread.
   virtual Result<std::shared_ptr<Window>> build_window(WindowOptions options) = 0;

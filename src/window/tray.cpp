@@ -1,10 +1,8 @@
 #include "window/tray.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
-#include "os/fs.hpp"
 
 namespace vantle::window {
 
@@ -54,15 +52,9 @@ void notify_once(shell::App& app, std::string_view marker, std::string_view titl
   const auto path = *folder / std::filesystem::path(std::string(marker));
   // Any entry of that name, a folder too, means the notice was shown before. Every other
   // outcome, not only a missing file, shows it.
-  if (os::status(path.string()))
+  if (app.entry_exists(path))
     return;
-  std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-      out << '1';
-  }
+  app.write_marker(path, "1");
   // Shown even when the marker could not be written; it then comes back next time.
   (void)app.notify(title, body);
 }

@@ -10,6 +10,7 @@
 
 #include "build_config.hpp"
 #include "os/app_folders.hpp"
+#include "os/fs.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/main_window.hpp"
@@ -206,6 +207,15 @@ Result<std::filesystem::path> GtkApp::app_config_dir() {
 // The configuration folder and the application data folder are one folder.
 Result<std::filesystem::path> GtkApp::app_data_dir() {
   return app_config_dir();
+}
+
+bool GtkApp::entry_exists(const std::filesystem::path& path) {
+  return os::status(path.string()).has_value();
+}
+
+void GtkApp::write_marker(const std::filesystem::path& path, std::string_view text) {
+  (void)os::create_directories(path.parent_path().string());
+  (void)os::replace_file(path.string(), path.string() + ".tmp", text);
 }
 
 Result<std::shared_ptr<Window>> GtkApp::build_window(WindowOptions options) {

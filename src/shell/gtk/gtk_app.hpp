@@ -38,6 +38,8 @@ class GtkApp final : public App, public Application {
   Result<std::filesystem::path> home_dir() override;
   Result<std::filesystem::path> app_config_dir() override;
   Result<std::filesystem::path> app_data_dir() override;
+  bool entry_exists(const std::filesystem::path& path) override;
+  void write_marker(const std::filesystem::path& path, std::string_view text) override;
   Result<std::shared_ptr<Window>> build_window(WindowOptions options) override;
   Result<void> build_tray(TrayOptions options) override;
   Result<void> open_url(std::string_view url) override;

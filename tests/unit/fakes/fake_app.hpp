@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,15 @@ class FakeApp : public shell::App {
   Result<std::filesystem::path> home_dir() override { return folder("home_dir", home); }
   Result<std::filesystem::path> app_config_dir() override { return folder("app_config_dir", config); }
   Result<std::filesystem::path> app_data_dir() override { return folder("app_data_dir", config); }
+  bool entry_exists(const std::filesystem::path& path) override {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+  }
+  void write_marker(const std::filesystem::path& path, std::string_view text) override {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
 
   Result<std::shared_ptr<shell::Window>> build_window(shell::WindowOptions options) override {
     record("app.build_window");
