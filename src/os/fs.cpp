@@ -221,20 +221,10 @@ SysResult<BoundedRead> read_file_bounded(std::string_view path, std::uint64_t ma
   auto p = c_path(path);
   if (!p)
     return failure(ENOENT);
-  // O_NONBLOCK keeps a FIFO or a device from holding the open; it is then refused as not
-  // being a regular file.
-  Fd fd(::open(p->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) {
-    const int err = errno;
-    // Some special files (a socket) cannot be opened at all: they are still "not a file".
-    struct stat st {};
-    if (::stat(p->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      return BoundedRead{BoundedRead::Outcome::NotRegular, to_status(st), {}};
-    }
-    return failure(err);
-  }
+  // The metadata is judged first, so a file that is no regular file or is too large is
+  // refused as such even when it could not be opened.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
+  if (::stat(p->c_str(), &st) != 0)
     return failure(errno);
   BoundedRead out{BoundedRead::Outcome::Ok, to_status(st), {}};
   if (!S_ISREG(st.st_mode)) {
@@ -245,7 +235,17 @@ SysResult<BoundedRead> read_file_bounded(std::string_view path, std::uint64_t ma
     out.outcome = BoundedRead::Outcome::TooLarge;
     return out;
   }
-  // Read at most one byte more than allowed: a file that grew since fstat is caught
+  // The path may have been swapped since: O_NONBLOCK keeps a FIFO or a device put there from
+  // holding the open, and nothing is read of a file other than the one judged.
+  Fd fd(::open(p->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid())
+    return failure(errno);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0)
+    return failure(errno);
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+    return failure(EAGAIN);
+  // Read at most one byte more than allowed: a file that grew since stat is caught
   // without ever holding more than the bound in memory.
   const std::uint64_t limit = max_bytes + 1;
   out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.status.size + 1, limit)));

@@ -54,8 +54,8 @@ struct DirEntry {
 // entry whose type cannot be read is left out.
 SysResult<std::vector<DirEntry>> list_directory_entries(std::string_view path);
 
-// A file read through one open descriptor: the metadata is that of the opened file, so a
-// file swapped after the check cannot slip past it.
+// A file judged by its metadata and then read through one open descriptor: a file swapped
+// in after the check is never read.
 struct BoundedRead {
   enum class Outcome { Ok, NotRegular, TooLarge };
   Outcome outcome = Outcome::Ok;
@@ -63,8 +63,10 @@ struct BoundedRead {
   std::string bytes;  // only for Ok
 };
 
-// Opens `path` without blocking on a FIFO or device and reads at most `max_bytes` + 1
-// bytes of it; more than `max_bytes` (by metadata or by what was read) is TooLarge.
+// Takes the metadata of `path` (links followed): no regular file is NotRegular, more than
+// `max_bytes` is TooLarge, whether or not the file could be opened. Then opens it without
+// blocking on a FIFO or device, refuses it (EAGAIN) when it is no longer the same file, and
+// reads at most `max_bytes` + 1 bytes; more than `max_bytes` read is TooLarge too.
 SysResult<BoundedRead> read_file_bounded(std::string_view path, std::uint64_t max_bytes);
 
 // Creates `path` and every missing ancestor.

@@ -9,6 +9,7 @@
 #include "os/fs.hpp"
 #include "skills/files.hpp"
 #include "skills/paths.hpp"
+#include "support/json_text.hpp"
 #include "support/text.hpp"
 
 namespace vantle::skills {
@@ -71,7 +72,6 @@ class RootsReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   std::vector<std::string> repos;
   bool refused = false;
-  std::optional<std::pair<std::size_t, std::size_t>> overflow;  // offset and length
 
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
@@ -125,12 +125,7 @@ class RootsReader : public nlohmann::json_sax<nlohmann::json> {
     }
     return true;
   }
-  bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::detail::exception& error) override {
-    // A number beyond the range of a double is valid JSON that the reader stops at; the
-    // caller puts a 0 in its place and reads again.
-    if (error.id == 406 && position >= token.size())
-      overflow = {position - token.size(), token.size()};
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return refuse();
   }
 
@@ -236,22 +231,19 @@ std::vector<std::string> read_roots_file(const std::string& path) {
   // The JSON reader skips a leading byte-order mark on its own; here it is no white space.
   if (bytes.starts_with("\xEF\xBB\xBF"))
     return {};
-  std::string text = bytes;
-  for (;;) {
-    RootsReader reader;
-    bool ok = false;
-    try {
-      ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true,
-                                     false);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-    if (ok && !reader.refused)
-      return std::move(reader.repos);
-    if (!reader.overflow)
-      return {};
-    text.replace(reader.overflow->first, reader.overflow->second, "0");
+  // No number's value is read, so one beyond the range of a double does not stop the reader.
+  const std::string text = support::zero_numbers(bytes);
+  RootsReader reader;
+  bool ok = false;
+  try {
+    ok =
+        nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    ok = false;
   }
+  if (ok && !reader.refused)
+    return std::move(reader.repos);
+  return {};
 }
 
 Result<std::string> roots_file_text(const std::vector<std::string>& repos) {

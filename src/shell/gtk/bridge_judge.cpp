@@ -1,6 +1,7 @@
 #include "shell/gtk/bridge_judge.hpp"
 
 #include "shell/local_pages.hpp"
+#include "support/json_text.hpp"
 
 namespace vantle::shell::gtk {
 namespace {
@@ -16,9 +17,12 @@ std::string document_origin(const support::Url& url) {
 }  // namespace
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object())
+  // Any page may send a message before its access is judged; one nested too deeply for the
+  // stack to copy is no message at all.
+  auto parsed = support::parse_json_within_depth(text);
+  if (!parsed || !parsed->is_object())
     return std::nullopt;
+  auto& message = *parsed;
   auto url = message.find("url");
   auto command = message.find("command");
   if (url == message.end() || !url->is_string() || command == message.end() ||
@@ -29,7 +33,7 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
   request.document_url = url->get<std::string>();
   request.command = command->get<std::string>();
   if (auto args = message.find("args"); args != message.end() && !args->is_null())
-    request.args = *args;
+    request.args = std::move(*args);
   return request;
 }
 

@@ -8,15 +8,20 @@
 #include <sstream>
 #include <system_error>
 
+#include "support/json_text.hpp"
+
 namespace vantle::shell::gtk {
 
 namespace {
 
 using nlohmann::json;
 
+// The file's object; anything else, a file nested too deeply to copy among it, holds no state.
 json parse_object(const std::string& text) {
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return doc.is_object() ? doc : json::object();
+  auto doc = support::parse_json_within_depth(text);
+  if (!doc || !doc->is_object())
+    return json::object();
+  return std::move(*doc);
 }
 
 template <class T>

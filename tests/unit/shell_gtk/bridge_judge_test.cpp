@@ -107,6 +107,45 @@ TEST(BridgeJudge, ReadsOnlyWellFormedMessages) {
   }
 }
 
+// A call whose "args" holds `levels` nested arrays: the message itself is two levels more.
+std::string call_with_nested_args(std::size_t levels) {
+  return R"({"url":"https://a.b/","command":"skills_list","args":{"a":)" +
+         std::string(levels, '[') + std::string(levels, ']') + "}}";
+}
+
+TEST(BridgeJudge, DeeplyNestedMessagesAreRefusedWhole) {
+  constexpr std::size_t MB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  };
+  std::string objects;
+  while (objects.size() < MB)
+    objects += R"({"a":)";
+  const Case cases[] = {
+      {"128 levels", call_with_nested_args(126), true},
+      {"129 levels", call_with_nested_args(127), false},
+      {"1 MB of nested arrays", call_with_nested_args(MB / 2), false},
+      {"1 MB of nested objects",
+       R"({"url":"https://a.b/","command":"skills_list","args":)" + objects, false},
+      {"1 MB of unclosed arrays", std::string(MB, '['), false},
+      {"brackets inside a string",
+       R"({"url":"https://a.b/","command":"skills_list","args":{"a":")" + std::string(MB, '[') +
+           R"("}})",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = parse_bridge_request(c.text);
+    EXPECT_EQ(request.has_value(), c.read);
+    if (request) {
+      EXPECT_EQ(request->command, "skills_list");
+      EXPECT_TRUE(request->args.is_object());
+    }
+  }
+}
+
 TEST(BridgeJudge, AnswersNameTheCommand) {
   EXPECT_EQ(vantle::shell::gtk::not_allowed_message("skills_list"),
             "Command skills_list not allowed");

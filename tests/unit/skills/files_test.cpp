@@ -1,5 +1,8 @@
 #include "skills/files.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "temp_tree.hpp"
@@ -138,6 +141,57 @@ TEST(ReadTextFile, Refusals) {
   // Messages show a name that is not UTF-8 in its display form.
   EXPECT_EQ(read_text_file(tree.path("\xFF.md")).error(),
             "No se pudo leer " + tree.path("\xEF\xBF\xBD.md") + ": No such file or directory");
+}
+
+// The answer of read_text_file for a reader without any right to the file's content; root
+// reads everything, so it gives up its rights in a child first.
+std::string read_without_rights(const std::string& path) {
+  const auto answer = [&] {
+    auto read = read_text_file(path);
+    return read ? std::string("read") : read.error();
+  };
+  if (::geteuid() != 0)
+    return answer();
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::string out = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? answer() : "rights kept";
+    const ssize_t written = ::write(fds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return out;
+}
+
+TEST(ReadTextFile, MetadataIsJudgedBeforeTheFileIsOpened) {
+  TempTree tree;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::string answer;  // after the path
+  };
+  const Case cases[] = {
+      {"unreadable", 10, "No se pudo leer {}: Permission denied"},
+      {"unreadable and over 1 MB", MAX_FILE_BYTES + 1, "El archivo pasa de 1 MB: {}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = tree.write(std::string(c.name) + ".md", std::string(c.size, 'a'));
+    fs::permissions(file, fs::perms::none);
+    auto expected = c.answer;
+    expected.replace(expected.find("{}"), 2, file);
+    EXPECT_EQ(read_without_rights(file), expected);
+  }
 }
 
 class WriteAtomic : public ::testing::Test {

@@ -70,5 +70,74 @@ TEST_F(Packages, MalformedFilesAreSkipped) {
   EXPECT_EQ(packages(), R"({"dep":"1.2.3","huge":"3","ok":"1.0.0"})");
 }
 
+// Text of about `bytes` bytes: `item` repeated, separated by commas.
+std::string repeated(const std::string& item, std::size_t bytes) {
+  std::string out = item;
+  while (out.size() < bytes)
+    out += "," + item;
+  return out;
+}
+
+TEST_F(Packages, OneDocumentWhateverItHolds) {
+  constexpr std::size_t MB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"1 MB of numbers beyond a double",
+       R"({"name":"huge","n":[)" + repeated("1e999", MB - 100) + R"(],"version":"3"})",
+       R"({"huge":"3"})"},
+      {"integer beyond a double",
+       R"({"name":"a","n":1)" + std::string(400, '0') + R"(,"version":"1"})", R"({"a":"1"})"},
+      {"huge numbers where values stand",
+       R"({"a":-1E+999,"dependencies":{"x":1e999,"y":"2"},"b":{"c":[0.5e999]},"name":"n","version":"1"})",
+       R"({"n":"1","y":"2"})"},
+      {"1 MB of nested arrays",
+       R"({"name":"deep","version":"1","n":)" + std::string(MB / 2 - 64, '[') +
+           std::string(MB / 2 - 64, ']') + "}",
+       R"({"deep":"1"})"},
+      {"1 MB of unclosed arrays", std::string(MB, '['), "{}"},
+      {"repeated version", R"({"name":"a","version":"1","version":"2"})", R"({"a":"1"})"},
+      {"repeated name", R"({"name":"a","version":"1","name":"b"})", R"({"a":"1"})"},
+      {"first version not a string", R"({"name":"a","version":1,"version":"2"})", "{}"},
+      {"repeated dependencies member", R"({"dependencies":{"x":"1"},"dependencies":{"y":"2"}})",
+       R"({"x":"1"})"},
+      {"repeated dependency", R"({"devDependencies":{"x":"1","x":"2"}})", R"({"x":"1"})"},
+      {"first dependency value not a string", R"({"dependencies":{"x":{},"x":"2"}})", "{}"},
+      {"keys repeated deeper are not read",
+       R"({"other":{"name":"b","name":"c"},"name":"a","version":"1"})", R"({"a":"1"})"},
+      // Malformed numbers stay malformed, whatever their size.
+      {"two minus signs", R"({"name":"a","version":"1","n":--1e999})", "{}"},
+      {"leading zero", R"({"name":"a","version":"1","n":01e999})", "{}"},
+      {"number run into a letter", R"({"name":"a","version":"1","n":1e999x})", "{}"},
+      {"number as a key", R"({1e999:"x","name":"a","version":"1"})", "{}"},
+      {"number after a value", R"({"name":"a","version":"1","n":true 1e999})", "{}"},
+      {"number inside a string", R"({"name":"1e999","version":"1e999"})", R"({"1e999":"1e999"})"},
+      {"escaped quote before a number", R"({"name":"a\"","version":"1","n":1e999})",
+       R"({"a\"":"1"})"},
+      {"escaped backslash before a number", R"({"name":"a\\","version":"1","n":1e999})",
+       R"({"a\\":"1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.write("repo/package.json", c.text);
+    EXPECT_EQ(packages(), c.answer);
+  }
+}
+
+TEST_F(Packages, FilesWhoseRealPlaceIsOutsideTheRepositoryAreSkipped) {
+  tree_.write("elsewhere/package.json", R"({"name":"outside","version":"1"})");
+  tree_.write("elsewhere/pkg/package.json", R"({"name":"outside-pkg","version":"1"})");
+  tree_.write("repo/shared/package.json", R"({"name":"inside","version":"1"})");
+  tree_.link("repo/package.json", tree_.path("elsewhere/package.json"));
+  tree_.link("repo/packages/out", tree_.path("elsewhere/pkg"));
+  tree_.link("repo/packages/in", tree_.path("repo/shared"));
+  tree_.mkdir("repo/apps/own");
+  tree_.link("repo/apps/own/package.json", "../../../elsewhere/package.json");
+  EXPECT_EQ(packages(), R"({"inside":"1"})");
+}
+
 }  // namespace
 }  // namespace vantle::skills

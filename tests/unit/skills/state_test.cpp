@@ -66,6 +66,9 @@ struct RootsCase {
 
 TEST(ReadRootsFile, AcceptedFormsAndRefusals) {
   const List ab{"/a", "/b"};
+  std::string many_huge_numbers = "1e999";
+  while (many_huge_numbers.size() < (1u << 20))
+    many_huge_numbers += ",-1E+999";
   const std::vector<RootsCase> cases = {
       {"object", R"({"repos": ["/a", "/b"]})", ab},
       {"array form", R"([["/a", "/b"]])", ab},
@@ -86,6 +89,17 @@ TEST(ReadRootsFile, AcceptedFormsAndRefusals) {
       {"repos null", R"({"repos": null})", {}},
       {"huge numbers ignored", R"({"a": -1e999, "repos": ["/a", "/b"], "b": [2E+400, 1e400]})", ab},
       {"huge number in the list", R"({"repos": ["/a", 1e400]})", {}},
+      {"1 MB of huge numbers", R"({"n": [)" + many_huge_numbers + R"(], "repos": ["/a", "/b"]})",
+       ab},
+      {"1 MB of huge numbers, then a malformed one",
+       R"({"n": [)" + many_huge_numbers + R"(], "repos": ["/a", "/b"], "m": --1e999})",
+       {}},
+      {"huge number run into a letter", R"({"repos": ["/a", "/b"], "m": 1e999x})", {}},
+      {"huge number as a key", R"({1e999: 1, "repos": ["/a", "/b"]})", {}},
+      {"1 MB of nested arrays",
+       R"({"n": )" + std::string(1 << 19, '[') + std::string(1 << 19, ']') +
+           R"(, "repos": ["/a", "/b"]})",
+       ab},
       {"second repos key", R"({"repos": ["/a"], "repos": ["/b"]})", {}},
       {"number among strings", R"({"repos": ["/a", 1]})", {}},
       {"nested list", R"({"repos": [["/a"]]})", {}},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace {
 
 using nlohmann::json;
@@ -61,13 +63,24 @@ TEST(WindowStateFile, OnlyTheFlaggedPropertiesAreWrittenAndOthersKept) {
   EXPECT_EQ(only_position->geometry.width, 0) << "size not asked for";
 }
 
+constexpr std::size_t MB = 1 << 20;
+
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
 TEST(WindowStateFile, DamagedOrForeignContentRestoresNothingOfIt) {
   struct Case {
     const char* name;
-    const char* text;
+    std::string text;
     std::uint32_t present;  // 0: nothing restored
   };
   const Case cases[] = {
+      {"128 levels", R"({"main":{"width":800,"height":600,"n":)" + nested(126) + "}}", 1},
+      {"129 levels", R"({"main":{"width":800,"height":600,"n":)" + nested(127) + "}}", 0},
+      {"1 MB of nested arrays", R"({"main":{"width":800,"height":600},"n":)" + nested(MB / 2) + "}",
+       0},
+      {"1 MB of unclosed arrays", std::string(MB, '['), 0},
       {"empty", "", 0},
       {"not JSON", "{\"main\":", 0},
       {"array", "[1,2]", 0},
@@ -89,6 +102,10 @@ TEST(WindowStateFile, DamagedOrForeignContentRestoresNothingOfIt) {
 TEST(WindowStateFile, ADamagedFileIsReplacedOnSave) {
   const auto text = merge_window_state("{\"main\":", "main", sample(), FLAGS);
   EXPECT_EQ(json::parse(text)["main"]["height"], 700);
+
+  const auto deep = R"({"other":{"width":5},"n":)" + nested(MB / 2) + "}";
+  EXPECT_EQ(json::parse(merge_window_state(deep, "main", sample(), 1)),
+            json::parse(R"({"main":{"width":1010,"height":700}})"));
 }
 
 }  // namespace
