@@ -10,7 +10,7 @@
 namespace vantle::app {
 namespace {
 
-using Body = void (*)(shell::Invocation&);
+using Body = CommandBody;
 
 struct Command {
   std::string_view name;
@@ -38,21 +38,37 @@ Body find_body(std::string_view name) {
   return nullptr;
 }
 
-// Runs one body and makes sure the call is answered, whatever way the body ends.
-void run_task(Body body, shell::Invocation& invocation) {
+}  // namespace
+
+void run_command_body(CommandBody body, shell::Invocation& invocation) noexcept {
   try {
-    body(invocation);
-  } catch (const std::exception& error) {
-    reject(invocation, std::string("command failed: ") + error.what());
+    try {
+      body(invocation);
+    } catch (const std::exception& error) {
+      reject(invocation, std::string("command failed: ") + error.what());
+    } catch (...) {
+      reject(invocation, "command failed");
+    }
+    // A body that handed the call on no longer holds its responder.
+    if (invocation.responder && !invocation.responder->answered())
+      invocation.responder->reject("command finished without an answer");
   } catch (...) {
-    reject(invocation, "command failed");
-  }
-  if (invocation.responder && !invocation.responder->answered()) {
-    invocation.responder->reject("command finished without an answer");
   }
 }
 
-}  // namespace
+void spawn_command(bool blocking, CommandBody body, shell::Invocation& invocation) {
+  // The job owns the call from here on; nobody waits for it.
+  auto owned = std::make_shared<shell::Invocation>(std::move(invocation));
+  auto job = [body, owned] { run_command_body(body, *owned); };
+  try {
+    if (blocking)
+      shell::RunTime::instance().spawn_blocking(std::move(job));
+    else
+      shell::RunTime::instance().spawn(std::move(job));
+  } catch (const std::exception& error) {
+    reject(*owned, std::string("command failed: ") + error.what());
+  }
+}
 
 bool is_command(std::string_view name) {
   return find_body(name) != nullptr;
@@ -62,9 +78,7 @@ bool dispatch_command(shell::Invocation& invocation) {
   const Body body = find_body(invocation.command);
   if (body == nullptr)
     return false;
-  // The task owns the call from here on; nobody waits for it.
-  auto owned = std::make_shared<shell::Invocation>(std::move(invocation));
-  shell::RunTime::instance().spawn([body, owned] { run_task(body, *owned); });
+  spawn_command(false, body, invocation);
   return true;
 }
 

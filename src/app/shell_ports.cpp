@@ -1,7 +1,5 @@
 #include "app/shell_ports.hpp"
 
-#include "shell/runtime.hpp"
-
 namespace vantle::app {
 
 skills::DialogAnswer ShellDialogs::show_message(const skills::MessageDialogRequest& request) {
@@ -42,10 +40,6 @@ std::optional<skills::PickedLocation> ShellDialogs::pick_folder(
   if (!picked)
     return std::nullopt;
   return skills::PickedLocation{picked->is_local, picked->text};
-}
-
-void RunTimeBlockingPool::spawn_blocking(std::function<void()> work) {
-  shell::RunTime::instance().spawn_blocking(std::move(work));
 }
 
 }  // namespace vantle::app

@@ -4,7 +4,7 @@
 #include "skills/ports.hpp"
 
 // The skills workspace reaches native dialogs and the blocking pool through its own two
-// ports; these adapt the shell's application handle and run time to them.
+// ports; these adapt the shell's application handle to them.
 namespace vantle::app {
 
 class ShellDialogs : public skills::DialogPort {
@@ -18,9 +18,11 @@ class ShellDialogs : public skills::DialogPort {
   shell::App& app_;
 };
 
-class RunTimeBlockingPool : public skills::BlockingPool {
+// For a body that already runs on the blocking pool: the work runs at once on the calling
+// thread, so waiting for it never takes a second thread.
+class CallingThreadPool : public skills::BlockingPool {
  public:
-  void spawn_blocking(std::function<void()> work) override;
+  void spawn_blocking(std::function<void()> work) override { work(); }
 };
 
 }  // namespace vantle::app

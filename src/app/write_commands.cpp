@@ -1,16 +1,23 @@
 #include "app/command_args.hpp"
 #include "app/commands.hpp"
+#include "app/router.hpp"
 #include "app/shell_ports.hpp"
 #include "skills/commit.hpp"
 #include "skills/root_commands.hpp"
 #include "skills/save.hpp"
 
-// The four commands that change the disk. Save and commit run their whole work on the
-// blocking pool, where they wait on the dialog and git; adding a root runs only its
-// picker there. All four change the disk only while they hold `write_lock`.
+// The four commands that change the disk. Each waits on a dialog, the picker, git or the
+// write lock, so its task hands the whole body to the blocking pool, which answers the call,
+// and the task's worker is free at once: the read commands are answered meanwhile. All four
+// change the disk only while they hold `write_lock`.
 namespace vantle::app {
+namespace {
 
-void run_skills_save(shell::Invocation& invocation) {
+void on_blocking_pool(shell::Invocation& invocation, CommandBody body) {
+  spawn_command(true, body, invocation);
+}
+
+void save_body(shell::Invocation& invocation) {
   std::string args[3];
   const char* keys[3] = {"path", "content", "expectedHash"};
   for (int i = 0; i < 3; ++i) {
@@ -23,12 +30,12 @@ void run_skills_save(shell::Invocation& invocation) {
   if (!state)
     return reject(invocation, state.error());
   ShellDialogs dialogs(*invocation.app);
-  RunTimeBlockingPool pool;
+  CallingThreadPool pool;
   answer(invocation, skills::skills_save(**state, dialogs, pool, std::move(args[0]),
                                          std::move(args[1]), std::move(args[2])));
 }
 
-void run_skills_commit(shell::Invocation& invocation) {
+void commit_body(shell::Invocation& invocation) {
   auto path = take_string(invocation, "path");
   if (!path)
     return reject(invocation, path.error());
@@ -39,16 +46,16 @@ void run_skills_commit(shell::Invocation& invocation) {
   if (!state)
     return reject(invocation, state.error());
   ShellDialogs dialogs(*invocation.app);
-  RunTimeBlockingPool pool;
+  CallingThreadPool pool;
   answer(invocation,
          skills::skills_commit(**state, dialogs, pool, std::move(*path), std::move(*message)));
 }
 
-void run_skills_add_root(shell::Invocation& invocation) {
+void add_root_body(shell::Invocation& invocation) {
   if (invocation.app == nullptr)
     return reject(invocation, take_state(invocation).error());
   ShellDialogs dialogs(*invocation.app);
-  RunTimeBlockingPool pool;
+  CallingThreadPool pool;
   // No lock is held while the picker is open; a cancelled picker leaves the roots file unread.
   auto picked = skills::pick_repo_folder(dialogs, pool);
   if (!picked)
@@ -61,7 +68,7 @@ void run_skills_add_root(shell::Invocation& invocation) {
   answer(invocation, skills::add_picked_root(**state, **picked));
 }
 
-void run_skills_remove_root(shell::Invocation& invocation) {
+void remove_root_body(shell::Invocation& invocation) {
   auto state = take_state(invocation);
   if (!state)
     return reject(invocation, state.error());
@@ -69,6 +76,24 @@ void run_skills_remove_root(shell::Invocation& invocation) {
   if (!path)
     return reject(invocation, path.error());
   answer(invocation, skills::skills_remove_root(**state, *path));
+}
+
+}  // namespace
+
+void run_skills_save(shell::Invocation& invocation) {
+  on_blocking_pool(invocation, save_body);
+}
+
+void run_skills_commit(shell::Invocation& invocation) {
+  on_blocking_pool(invocation, commit_body);
+}
+
+void run_skills_add_root(shell::Invocation& invocation) {
+  on_blocking_pool(invocation, add_root_body);
+}
+
+void run_skills_remove_root(shell::Invocation& invocation) {
+  on_blocking_pool(invocation, remove_root_body);
 }
 
 }  // namespace vantle::app

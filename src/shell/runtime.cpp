@@ -40,7 +40,15 @@ void RunTime::Pool::push(std::function<void()> job) {
     // A blocking job may wait for a long time, so a queued job never waits behind it
     // while the pool may still grow.
     if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { work(); });
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (...) {
+        // Without a new thread a running one takes the job later; with none it never runs.
+        if (threads_.empty()) {
+          jobs_.pop_back();
+          throw;
+        }
+      }
     }
   }
   ready_.notify_one();
@@ -56,7 +64,13 @@ void RunTime::Pool::work() {
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    job();
+    // A job that throws ends neither the process nor its worker. What it captured is
+    // released outside the lock (a call it held is answered as it goes).
+    try {
+      job();
+    } catch (...) {
+    }
+    job = nullptr;
     lock.lock();
   }
 }

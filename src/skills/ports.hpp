@@ -56,7 +56,9 @@ class BlockingPool {
   virtual void spawn_blocking(std::function<void()> work) = 0;
 };
 
-// Runs `work` on the pool and waits for its result.
+// Runs `work` on the pool and waits for its result. The waiting thread is held meanwhile, so
+// the shell calls this only from the blocking pool itself, with a pool that runs the work in
+// place; a task worker never waits here.
 template <class F>
 auto run_blocking(BlockingPool& pool, F work) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;

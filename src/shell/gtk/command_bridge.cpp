@@ -118,6 +118,7 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
     }
     self->handle(text, value, reply);
   } catch (...) {
+    // Only a failure before the call was handed on reaches here; nothing has answered it.
     webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
   }
   return TRUE;
@@ -148,20 +149,26 @@ void CommandBridge::handle(const std::string& text, JSCValue* value,
     return;
   }
 
+  // From here on the pending reply answers the call, once: with the command's answer, or
+  // when it is released unanswered. A failure must not answer it a second time.
   auto pending = make_pending(value, reply, request->command);
-  Invocation invocation;
-  invocation.command = request->command;
-  invocation.args = std::move(request->args);
-  invocation.responder =
-      std::make_shared<Responder>([pending](bool ok, std::string payload) mutable {
-        post_to_main([pending, ok, payload = std::move(payload)] { pending->answer(ok, payload); });
-      });
-  invocation.app = &app_;
-  invocation.window_label = window_label_;
-  invocation.webview_label = webview_label_;
-  auto responder = invocation.responder;
-  if (!app_.dispatch_command(invocation))
-    responder->reject(not_found_message(request->command));
+  try {
+    Invocation invocation;
+    invocation.command = request->command;
+    invocation.args = std::move(request->args);
+    invocation.responder =
+        std::make_shared<Responder>([pending](bool ok, std::string payload) mutable {
+          post_to_main(
+              [pending, ok, payload = std::move(payload)] { pending->answer(ok, payload); });
+        });
+    invocation.app = &app_;
+    invocation.window_label = window_label_;
+    invocation.webview_label = webview_label_;
+    auto responder = invocation.responder;
+    if (!app_.dispatch_command(invocation))
+      responder->reject(not_found_message(request->command));
+  } catch (...) {
+  }
 }
 
 }  // namespace vantle::shell::gtk

@@ -292,8 +292,12 @@ void GtkApp::exit(int code) {
     return;
   }
   exit_code_ = code;
-  if (window_state_)
-    window_state_->save_on_exit();
+  // A failing save of the window state never keeps the application from ending.
+  try {
+    if (window_state_)
+      window_state_->save_on_exit();
+  } catch (...) {
+  }
   gtk_main_quit();
 }
 

@@ -225,7 +225,11 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) noexcept {
 void MainWindow::on_destroy(GtkWidget*, gpointer p) noexcept {
   auto* self = self_of(p);
   self->window_ = nullptr;
-  self->app_.forget_window(self->label_);
+  // The last window going ends the application, which saves the window state on its way.
+  try {
+    self->app_.forget_window(self->label_);
+  } catch (...) {
+  }
 }
 
 gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) noexcept {

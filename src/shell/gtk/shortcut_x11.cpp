@@ -72,7 +72,12 @@ Bool match_press(Display*, XEvent* event, XPointer arg) {
 
 GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<X11GlobalShortcut*>(data);
-  return self->handle_native_event(native) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+  // A handler that fails must not end the process; GDK then sees the event as usual.
+  try {
+    return self->handle_native_event(native) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+  } catch (...) {
+    return GDK_FILTER_CONTINUE;
+  }
 }
 
 }  // namespace

@@ -290,10 +290,7 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   }
 }
 
-GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar* property, GError**, gpointer data) noexcept {
-  auto* s = static_cast<State*>(data);
-  const std::string_view p(property);
+GVariant* item_property_value(State* s, std::string_view p) {
   if (p == "Category")
     return g_variant_new_string("ApplicationStatus");
   if (p == "Id")
@@ -317,108 +314,127 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
   return g_variant_new_string("");  // the icon names: the image is the pixmap alone
 }
 
-void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                 GVariant* params, GDBusMethodInvocation* invocation, gpointer data) noexcept {
-  auto* s = static_cast<State*>(data);
-  const std::string_view m(method);
+GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* property, GError** error, gpointer data) noexcept {
   try {
-    if (m == "GetLayout") {
-      gint32 parent = 0, depth = 0;
-      GVariant* names = nullptr;
-      g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-      if (parent != 0 && !s->valid_item(parent)) {
-        g_variant_unref(names);
-        return return_unknown(invocation);
-      }
-      GVariant* reply =
-          g_variant_new("(u@(ia{sv}av))", s->revision, s->layout(parent, depth, names));
-      g_variant_unref(names);
-      return g_dbus_method_invocation_return_value(invocation, reply);
-    }
-    if (m == "GetGroupProperties") {
-      GVariant *ids = nullptr, *names = nullptr;
-      g_variant_get(params, "(@ai@as)", &ids, &names);
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
-      gsize n = 0;
-      const auto* list =
-          static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
-      std::vector<gint32> wanted_ids(list, list + n);
-      if (wanted_ids.empty())
-        for (gint32 i = 0; i <= static_cast<gint32>(s->options.menu.size()); ++i)
-          wanted_ids.push_back(i);
-      for (gint32 id : wanted_ids)
-        if (id == 0 || s->valid_item(id))
-          g_variant_builder_add(&b, "(i@a{sv})", id, s->item_properties(id, names));
-      g_variant_unref(ids);
-      g_variant_unref(names);
-      return g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
-    }
-    if (m == "GetProperty") {
-      gint32 id = 0;
-      const gchar* name = nullptr;
-      g_variant_get(params, "(i&s)", &id, &name);
-      if (id != 0 && !s->valid_item(id))
-        return return_unknown(invocation);
-      GVariant* props = g_variant_ref_sink(s->item_properties(id, nullptr));
-      GVariant* value = g_variant_lookup_value(props, name, nullptr);
-      g_variant_unref(props);
-      if (!value)
-        return g_dbus_method_invocation_return_dbus_error(
-            invocation, "org.freedesktop.DBus.Error.InvalidArgs", "Unknown property");
-      GVariant* reply = g_variant_new("(v)", value);
-      g_variant_unref(value);
-      return g_dbus_method_invocation_return_value(invocation, reply);
-    }
-    if (m == "Event") {
-      gint32 id = 0;
-      const gchar* event_id = nullptr;
-      GVariant* payload = nullptr;
-      guint32 timestamp = 0;
-      g_variant_get(params, "(i&svu)", &id, &event_id, &payload, &timestamp);
-      g_variant_unref(payload);
-      if (id != 0 && !s->valid_item(id))
-        return return_unknown(invocation);
-      const std::string event(event_id);
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      s->flush_replies();
-      s->menu_event(id, event.c_str());
-      return;
-    }
-    if (m == "EventGroup") {
-      GVariantIter* iter = nullptr;
-      g_variant_get(params, "(a(isvu))", &iter);
-      std::vector<std::pair<gint32, std::string>> events;
-      gint32 id = 0;
-      const gchar* event_id = nullptr;
-      GVariant* payload = nullptr;
-      guint32 timestamp = 0;
-      while (g_variant_iter_loop(iter, "(i&svu)", &id, &event_id, &payload, &timestamp))
-        events.emplace_back(id, event_id);
-      g_variant_iter_free(iter);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      for (const auto& [eid, _] : events)
-        if (eid != 0 && !s->valid_item(eid))
-          g_variant_builder_add(&errors, "i", eid);
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-      s->flush_replies();
-      for (const auto& [eid, name] : events)
-        s->menu_event(eid, name.c_str());
-      return;
-    }
-    if (m == "AboutToShow")
-      return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    if (m == "AboutToShowGroup")
-      return g_dbus_method_invocation_return_value(invocation,
-                                                   g_variant_new("(aiai)", nullptr, nullptr));
+    return item_property_value(static_cast<State*>(data), property);
   } catch (...) {
+    g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "property request failed");
+    return nullptr;
+  }
+}
+
+void answer_menu_method(State* s, std::string_view m, GVariant* params,
+                        GDBusMethodInvocation* invocation, bool& answered) {
+  if (m == "GetLayout") {
+    gint32 parent = 0, depth = 0;
+    GVariant* names = nullptr;
+    g_variant_get(params, "(ii@as)", &parent, &depth, &names);
+    if (parent != 0 && !s->valid_item(parent)) {
+      g_variant_unref(names);
+      return return_unknown(invocation);
+    }
+    GVariant* reply = g_variant_new("(u@(ia{sv}av))", s->revision, s->layout(parent, depth, names));
+    g_variant_unref(names);
+    return g_dbus_method_invocation_return_value(invocation, reply);
+  }
+  if (m == "GetGroupProperties") {
+    GVariant *ids = nullptr, *names = nullptr;
+    g_variant_get(params, "(@ai@as)", &ids, &names);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
+    gsize n = 0;
+    const auto* list =
+        static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
+    std::vector<gint32> wanted_ids(list, list + n);
+    if (wanted_ids.empty())
+      for (gint32 i = 0; i <= static_cast<gint32>(s->options.menu.size()); ++i)
+        wanted_ids.push_back(i);
+    for (gint32 id : wanted_ids)
+      if (id == 0 || s->valid_item(id))
+        g_variant_builder_add(&b, "(i@a{sv})", id, s->item_properties(id, names));
+    g_variant_unref(ids);
+    g_variant_unref(names);
+    return g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
+  }
+  if (m == "GetProperty") {
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    g_variant_get(params, "(i&s)", &id, &name);
+    if (id != 0 && !s->valid_item(id))
+      return return_unknown(invocation);
+    GVariant* props = g_variant_ref_sink(s->item_properties(id, nullptr));
+    GVariant* value = g_variant_lookup_value(props, name, nullptr);
+    g_variant_unref(props);
+    if (!value)
+      return g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.InvalidArgs", "Unknown property");
+    GVariant* reply = g_variant_new("(v)", value);
+    g_variant_unref(value);
+    return g_dbus_method_invocation_return_value(invocation, reply);
+  }
+  if (m == "Event") {
+    gint32 id = 0;
+    const gchar* event_id = nullptr;
+    GVariant* payload = nullptr;
+    guint32 timestamp = 0;
+    g_variant_get(params, "(i&svu)", &id, &event_id, &payload, &timestamp);
+    g_variant_unref(payload);
+    if (id != 0 && !s->valid_item(id))
+      return return_unknown(invocation);
+    const std::string event(event_id);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    answered = true;
+    s->flush_replies();
+    s->menu_event(id, event.c_str());
     return;
   }
+  if (m == "EventGroup") {
+    GVariantIter* iter = nullptr;
+    g_variant_get(params, "(a(isvu))", &iter);
+    std::vector<std::pair<gint32, std::string>> events;
+    gint32 id = 0;
+    const gchar* event_id = nullptr;
+    GVariant* payload = nullptr;
+    guint32 timestamp = 0;
+    while (g_variant_iter_loop(iter, "(i&svu)", &id, &event_id, &payload, &timestamp))
+      events.emplace_back(id, event_id);
+    g_variant_iter_free(iter);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    for (const auto& [eid, _] : events)
+      if (eid != 0 && !s->valid_item(eid))
+        g_variant_builder_add(&errors, "i", eid);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    answered = true;
+    s->flush_replies();
+    for (const auto& [eid, name] : events)
+      s->menu_event(eid, name.c_str());
+    return;
+  }
+  if (m == "AboutToShow")
+    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  if (m == "AboutToShowGroup")
+    return g_dbus_method_invocation_return_value(invocation,
+                                                 g_variant_new("(aiai)", nullptr, nullptr));
   g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                              "Unknown method");
+}
+
+// Every method call gets exactly one answer, also when building it fails; the answer goes
+// out before the menu's handler runs, which may end the process.
+void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                 GVariant* params, GDBusMethodInvocation* invocation, gpointer data) noexcept {
+  bool answered = false;
+  try {
+    answer_menu_method(static_cast<State*>(data), method, params, invocation, answered);
+  } catch (...) {
+    if (!answered)
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 "menu request failed");
+  }
 }
 
 GVariant* menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -1,7 +1,12 @@
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../../unit/fakes/fake_app.hpp"
 #include "app/router.hpp"
@@ -15,7 +20,7 @@
 // vantle-probe invoke --home DIR --config DIR: runs each input line as one page call
 // through the real access list and the real router, one call at a time in one process, so that
 // grants made by one line hold for the next. Dialogs and the folder picker are answered
-// from the line itself.
+// from the line itself. With --concurrent every line is dispatched at once (see below).
 namespace vantle::probe {
 namespace {
 
@@ -109,20 +114,128 @@ Json run_line(vantle::testing::FakeApp& app, const access::AccessAuthority& auth
   return out;
 }
 
+// With --concurrent: each line's dialogs and picker are its own (the workspace state is
+// shared), and stay open for the line's "dialogAfterMs" before they answer.
+class LineApp : public vantle::testing::FakeApp {
+ public:
+  explicit LineApp(int open_ms) : open_ms_(open_ms) {}
+  shell::MessageAnswer show_message_dialog(const shell::MessageDialog& dialog) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(open_ms_));
+    return FakeApp::show_message_dialog(dialog);
+  }
+  std::optional<shell::PickedFolder> pick_folder(const shell::FolderPicker& picker) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(open_ms_));
+    return FakeApp::pick_folder(picker);
+  }
+
+ private:
+  int open_ms_;
+};
+
+// Every input line is dispatched at once through the router and the run time; each answer is
+// printed as it arrives, as {"line": N, ...} with N the input line's number from 1.
+int run_concurrent(const std::string& home, const std::string& config,
+                   const access::AccessAuthority& authority) {
+  auto state = skills::make_skills_state(home, config);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t pending = 0;
+  auto print = [&](int number, Json answer) {
+    Json out{{"line", number}};
+    for (auto& [key, value] : answer.items())
+      out[key] = std::move(value);
+    std::lock_guard lock(mutex);
+    std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+  };
+
+  std::vector<std::pair<int, nlohmann::json>> lines;
+  std::string text;
+  for (int number = 1; std::getline(std::cin, text); ++number) {
+    if (!text.empty())
+      lines.emplace_back(number, nlohmann::json::parse(text, nullptr, false));
+  }
+  std::vector<std::unique_ptr<LineApp>> apps;
+  for (auto& [number, line] : lines) {
+    if (line.is_discarded() || !line.is_object() || !line.contains("command") ||
+        !line["command"].is_string()) {
+      print(number,
+            Json{{"probeError", line.is_discarded() ? "input line is not JSON"
+                                                    : "a line needs a \"command\" string"}});
+      continue;
+    }
+    const std::string command = line["command"].get<std::string>();
+    const std::string origin = line.value("origin", std::string(build::PRODUCTION_URL));
+    const std::string window = line.value("window", std::string("main"));
+    if (!admitted(authority, command, origin, window)) {
+      print(number, Json{{"err", not_allowed_message(command)},
+                         {"dialogs", Json::array()},
+                         {"pickers", Json::array()}});
+      continue;
+    }
+    const auto open_ms = line.value("dialogAfterMs", 0);
+    auto& app = *apps.emplace_back(std::make_unique<LineApp>(open_ms > 0 ? open_ms : 0));
+    app.add_window("main");
+    app.home = home;
+    app.config = config;
+    app.managed.manage(state);
+    if (auto it = line.find("dialog"); it != line.end() && it->is_string() && *it != "close")
+      app.dialog_answers.push_back({shell::MessageAnswer::Kind::Label, it->get<std::string>()});
+    if (auto it = line.find("pick"); it != line.end() && it->is_string())
+      app.picker_answers.push_back(shell::PickedFolder{true, it->get<std::string>()});
+
+    shell::Invocation invocation;
+    invocation.command = command;
+    invocation.args = line.value("args", nlohmann::json::object());
+    invocation.responder = std::make_shared<shell::Responder>(
+        [&, number = number, app = &app](bool ok, std::string payload) {
+          Json out = Json::object();
+          if (ok) {
+            out["ok"] = Json::parse(payload);
+          } else {
+            out["err"] = payload;
+          }
+          {
+            std::lock_guard lock(app->mutex);
+            out["dialogs"] = dialogs_shown(*app);
+            out["pickers"] = pickers_shown(*app);
+          }
+          print(number, std::move(out));
+          std::lock_guard lock(mutex);
+          --pending;
+          changed.notify_all();
+        });
+    invocation.app = &app;
+    invocation.window_label = window;
+    invocation.webview_label = window;
+    {
+      std::lock_guard lock(mutex);
+      ++pending;
+    }
+    if (!app::dispatch_command(invocation))
+      app::answer_not_found(invocation);
+  }
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return pending == 0; });
+  return 0;
+}
+
 }  // namespace
 
 int invoke_main(int argc, char** argv) {
   std::string home, config;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool concurrent = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--home") {
-      home = argv[i + 1];
-    } else if (flag == "--config") {
-      config = argv[i + 1];
+    if (flag == "--concurrent") {
+      concurrent = true;
+    } else if (flag == "--home" && i + 1 < argc) {
+      home = argv[++i];
+    } else if (flag == "--config" && i + 1 < argc) {
+      config = argv[++i];
     }
   }
   if (home.empty() || config.empty()) {
-    std::cerr << "usage: vantle-probe invoke --home DIR --config DIR\n";
+    std::cerr << "usage: vantle-probe invoke [--concurrent] --home DIR --config DIR\n";
     return 2;
   }
   auto context = context::build_app_context(context::builtin_page_table());
@@ -130,6 +243,8 @@ int invoke_main(int argc, char** argv) {
     std::cerr << "vantle-probe: " << context.error() << '\n';
     return 1;
   }
+  if (concurrent)
+    return run_concurrent(home, config, context->access);
   vantle::testing::FakeApp app;
   app.add_window("main");
   app.home = home;

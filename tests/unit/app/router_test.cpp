@@ -5,12 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "../skills/temp_tree.hpp"
+#include "app/command_args.hpp"
 #include "app/shell_ports.hpp"
 #include "fakes/fake_app.hpp"
 #include "skills/read.hpp"
 #include "skills/state.hpp"
+#include "support/sha256.hpp"
 
 namespace vantle::app {
 namespace {
@@ -53,6 +56,18 @@ class Answers {
   Answer get(std::size_t id) {
     std::lock_guard lock(mutex_);
     return answers_.at(id);
+  }
+
+  // Waits until call `id` has answered; false when that takes unreasonably long.
+  bool wait_one(std::size_t id) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return answers_.at(id).count > 0; });
+  }
+
+  std::size_t answered() {
+    std::lock_guard lock(mutex_);
+    return answered_;
   }
 
  private:
@@ -265,6 +280,150 @@ TEST_F(Router, EveryCommandAnswersEveryCallOnceAlsoTogether) {
   }
 }
 
+// Confirmation dialogs that all stay open until the test closes them; each then answers the
+// first button.
+class DialogGate {
+ public:
+  void wait_open() {
+    std::unique_lock lock(mutex_);
+    ++open_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return closed_; });
+  }
+  // False when fewer than `n` dialogs are open after a long time.
+  bool wait_until_open(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return open_ >= n; });
+  }
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  int open() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int open_ = 0;
+  bool closed_ = false;
+};
+
+class GatedApp : public vantle::testing::FakeApp {
+ public:
+  explicit GatedApp(DialogGate& gate) : gate_(gate) {}
+  shell::MessageAnswer show_message_dialog(const shell::MessageDialog& dialog) override {
+    FakeApp::show_message_dialog(dialog);
+    gate_.wait_open();
+    return {shell::MessageAnswer::Kind::Yes, ""};
+  }
+
+ private:
+  DialogGate& gate_;
+};
+
+// More calls than the run time has task workers.
+int more_than_workers() {
+  return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 2;
+}
+
+class BlockedWrites : public Router {
+ protected:
+  // Nothing may outlive the apps its call points to, also when a check failed.
+  ~BlockedWrites() override {
+    gate_.close_all();
+    answers_.wait_for(next_);
+  }
+
+  // A save of a new text into a skill of its own under `home`, for `app`.
+  std::size_t start_save(GatedApp& app, const std::string& home, int n) {
+    const std::string original = "---\nname: s" + std::to_string(n) + "\ndescription: d\n---\n";
+    const auto file = tree_.write(home + "/.claude/skills/s" + std::to_string(n) + "/SKILL.md",
+                                  original);
+    const std::size_t id = next_++;
+    auto inv = invocation("skills_save",
+                          {{"path", file},
+                           {"content", original + "nuevo\n"},
+                           {"expectedHash", support::sha256_hex(original)}},
+                          id);
+    inv.app = &app;
+    EXPECT_TRUE(dispatch_command(inv));
+    return id;
+  }
+
+  GatedApp& gated_app(const std::string& name) {
+    auto& app = *apps_.emplace_back(std::make_unique<GatedApp>(gate_));
+    app.add_window("main");
+    app.managed.manage(skills::make_skills_state(tree_.path(name), tree_.path(name + "-config")));
+    return app;
+  }
+
+  // Answers a read on `app` while every save waits; then lets the saves finish and checks
+  // that each was answered once, as saved.
+  void expect_read_answered_then_saves(vantle::testing::FakeApp& app,
+                                       const std::vector<std::size_t>& saves) {
+    const std::size_t before = answers_.answered();
+    const std::size_t roots = next_++;
+    auto inv = invocation("skills_roots", Json::object(), roots);
+    inv.app = &app;
+    ASSERT_TRUE(dispatch_command(inv));
+    EXPECT_TRUE(answers_.wait_one(roots)) << "a read waited behind the open dialogs";
+    EXPECT_TRUE(answers_.get(roots).ok) << answers_.get(roots).payload;
+    EXPECT_EQ(answers_.answered(), before + 1) << "a save was answered with its dialog open";
+
+    gate_.close_all();
+    for (const auto id : saves) {
+      ASSERT_TRUE(answers_.wait_one(id)) << "save " << id << " was never answered";
+      const auto answer = answers_.get(id);
+      EXPECT_EQ(answer.count, 1);
+      ASSERT_TRUE(answer.ok) << answer.payload;
+      EXPECT_EQ(Json::parse(answer.payload)["status"], "saved");
+    }
+  }
+
+  DialogGate gate_;
+  std::vector<std::unique_ptr<GatedApp>> apps_;
+};
+
+TEST_F(BlockedWrites, SavesWithTheirDialogsOpenLeaveReadsAnswered) {
+  // One workspace each, so that every save has its dialog open at once.
+  const int saves = more_than_workers();
+  std::vector<std::size_t> ids;
+  for (int i = 0; i < saves; ++i) {
+    const std::string home = "home-" + std::to_string(i);
+    ids.push_back(start_save(gated_app(home), home, i));
+  }
+  EXPECT_TRUE(gate_.wait_until_open(saves)) << gate_.open() << " of " << saves << " dialogs open";
+  expect_read_answered_then_saves(app_, ids);
+}
+
+TEST_F(BlockedWrites, WritesQueuedBehindOneOpenDialogLeaveReadsAnswered) {
+  // One workspace: the first save holds the write lock with its dialog open, and the other
+  // saves and removals of a root wait for the lock.
+  auto& app = gated_app("shared");
+  std::vector<std::size_t> saves, removals;
+  for (int i = 0; i < more_than_workers(); ++i) {
+    saves.push_back(start_save(app, "shared", i));
+    const std::size_t id = next_++;
+    auto inv = invocation("skills_remove_root", {{"path", tree_.path("not-listed")}}, id);
+    inv.app = &app;
+    ASSERT_TRUE(dispatch_command(inv));
+    removals.push_back(id);
+  }
+  ASSERT_TRUE(gate_.wait_until_open(1));
+  expect_read_answered_then_saves(app, saves);
+  for (const auto id : removals) {
+    ASSERT_TRUE(answers_.wait_one(id));
+    EXPECT_EQ(answers_.get(id).count, 1);
+    EXPECT_EQ(answers_.get(id).payload,
+              "Esa carpeta no está en la lista (las globales no se pueden quitar)");
+  }
+  EXPECT_EQ(gate_.open(), more_than_workers());
+}
+
 TEST(ShellPorts, DialogsAndPickerReachTheApp) {
   vantle::testing::FakeApp app;
   app.dialog_answers.push_back({shell::MessageAnswer::Kind::Label, "Permitir"});
@@ -286,7 +445,7 @@ TEST(ShellPorts, DialogsAndPickerReachTheApp) {
   EXPECT_EQ(app.pickers.at(0).title, "Elige");
   EXPECT_FALSE(dialogs.pick_folder({"Elige", "main"}));
 
-  RunTimeBlockingPool pool;
+  CallingThreadPool pool;
   EXPECT_EQ(skills::run_blocking(pool, [] { return 42; }), 42);
 }
 
