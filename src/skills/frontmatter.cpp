@@ -426,16 +426,25 @@ std::optional<std::string> too_many_tag_directives(std::string_view block) {
   if (mentions <= MAX_TAG_DIRECTIVES)
     return std::nullopt;
   // The text appears often enough to matter: count the real directives. A scanner error
-  // ends the count; the parse that follows reports it.
+  // ends the count, and so does flow nesting too deep to parse (the scanner's own work
+  // grows with it); the parse that follows reports either.
   Parser parser(block);
   if (!parser.ok)
     return std::string("out of memory");
   std::size_t directives = 0;
+  std::size_t flow_depth = 0;
   for (;;) {
     Token token;
     if (!yaml_parser_scan(&parser.p, &token.t) || token.t.type == YAML_STREAM_END_TOKEN)
       return std::nullopt;
-    if (token.t.type == YAML_TAG_DIRECTIVE_TOKEN && ++directives > MAX_TAG_DIRECTIVES) {
+    const auto type = token.t.type;
+    if (type == YAML_FLOW_SEQUENCE_START_TOKEN || type == YAML_FLOW_MAPPING_START_TOKEN) {
+      if (++flow_depth >= MAX_DEPTH)
+        return std::nullopt;
+    } else if (type == YAML_FLOW_SEQUENCE_END_TOKEN || type == YAML_FLOW_MAPPING_END_TOKEN) {
+      flow_depth -= flow_depth > 0 ? 1 : 0;
+    }
+    if (type == YAML_TAG_DIRECTIVE_TOKEN && ++directives > MAX_TAG_DIRECTIVES) {
       return describe_at("more than " + std::to_string(MAX_TAG_DIRECTIVES) + " %TAG directives",
                          token.t.start_mark);
     }

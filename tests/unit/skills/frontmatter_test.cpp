@@ -207,6 +207,10 @@ TEST(Frontmatter, HostileBlocksGetTheirExactAnswer) {
       {"a megabyte of distinct keys", many_keys(), "a", "b", NONE},
       {"a megabyte of nested flow sequences", nested_flow, NONE, NONE,
        NOT_YAML + "max depth (64) exceeded at line 1 column 64"},
+      // Enough mentions of %TAG to have the directives counted before the parse.
+      {"nested flow sequences after talk of tags",
+       "---\n# " + repeated("%TAG ", 65) + "\n" + repeated("[", 1 << 20) + "\n---\n", NONE, NONE,
+       NOT_YAML + "max depth (64) exceeded at line 2 column 64"},
       {"63 nested collections",
        wrap("name: a\ndescription: b\nx: " + repeated("[", 62) + repeated("]", 62)), "a", "b",
        NONE},
