@@ -1,14 +1,18 @@
 #include "skills/frontmatter.hpp"
 
-#include <libfyaml.h>
+#include <yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <expected>
-#include <memory>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "support/result.hpp"
@@ -70,18 +74,6 @@ struct Value {
   Kind kind = Kind::Null;
   std::string text;  // for Bool, Int, Float and Str
 };
-
-std::string_view node_tag(fy_node* node) {
-  std::size_t len = 0;
-  const char* tag = fy_node_get_tag(node, &len);
-  return tag ? std::string_view(tag, len) : std::string_view();
-}
-
-std::string_view node_scalar(fy_node* node) {
-  std::size_t len = 0;
-  const char* s = fy_node_get_scalar(node, &len);
-  return s ? std::string_view(s, len) : std::string_view();
-}
 
 template <std::size_t N>
 bool one_of(std::string_view s, const std::array<std::string_view, N>& words) {
@@ -235,26 +227,66 @@ std::optional<std::string> float_value_text(std::string_view s) {
   return float_text(negative ? -v : v);
 }
 
+// ---- Reading the block ----
+
+// Nesting the reader accepts: the document counts as one level and each collection adds
+// one, so at most 63 collections may be open at once.
+constexpr std::size_t MAX_DEPTH = 64;
+
+std::string at(const yaml_mark_t& mark) {
+  return " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
+}
+
+std::string describe_at(std::string_view what, const yaml_mark_t& mark) {
+  return std::string(what) + at(mark);
+}
+
+// A reader error carries a byte offset rather than a mark; lines and columns count the
+// same way as the marks do (columns in characters).
+yaml_mark_t mark_of_offset(std::string_view block, std::size_t offset) {
+  yaml_mark_t mark{};
+  offset = std::min(offset, block.size());
+  for (std::size_t i = 0; i < offset; ++i) {
+    const auto c = static_cast<unsigned char>(block[i]);
+    if (c == '\n') {
+      ++mark.line;
+      mark.column = 0;
+    } else if ((c & 0xC0) != 0x80) {
+      ++mark.column;
+    }
+  }
+  return mark;
+}
+
+std::string describe_parser_error(const yaml_parser_t& parser, std::string_view block) {
+  if (parser.error == YAML_MEMORY_ERROR)
+    return "out of memory";
+  std::string out = parser.problem ? parser.problem : "invalid YAML";
+  if (parser.error == YAML_READER_ERROR) {
+    if (parser.problem_value >= 0) {
+      std::array<char, 16> hex{};
+      std::snprintf(hex.data(), hex.size(), " #x%02X", static_cast<unsigned>(parser.problem_value));
+      out += hex.data();
+    }
+    return out + at(mark_of_offset(block, parser.problem_offset));
+  }
+  out += at(parser.problem_mark);
+  if (parser.context)
+    out += std::string(", ") + parser.context + at(parser.context_mark);
+  return out;
+}
+
 struct ReadError {
   std::string message;
 };
 
-std::string describe_at(std::string_view what, fy_token* token) {
-  std::string out(what);
-  if (const fy_mark* m = token ? fy_token_start_mark(token) : nullptr) {
-    out += " at line " + std::to_string(m->line + 1) + " column " + std::to_string(m->column + 1);
-  }
-  return out;
-}
-
 // The value of a scalar under the core schema: plain scalars resolve by their text,
 // quoted and block scalars are strings.
-std::expected<Value, ReadError> resolve_scalar(fy_node* node, std::string_view core) {
-  const auto text = node_scalar(node);
-  const bool plain = fy_node_get_style(node) == FYNS_PLAIN;
+std::expected<Value, ReadError> resolve_scalar(std::string_view text, bool plain,
+                                               std::string_view core, const yaml_mark_t& mark) {
   const auto bad = [&](std::string_view what) {
-    return std::unexpected(ReadError{describe_at("invalid value for tag !!" + std::string(what),
-                                                 fy_node_get_scalar_token(node))});
+    return std::unexpected(
+        ReadError{describe_at("invalid value for tag !!" + std::string(what), mark)});
   };
   if (core.empty()) {
     if (!plain)
@@ -300,7 +332,10 @@ std::expected<Value, ReadError> resolve_scalar(fy_node* node, std::string_view c
 
 enum class TagClass { None, NonSpecific, Core, Other };
 
-TagClass classify_tag(std::string_view tag, std::string_view& core) {
+TagClass classify_tag(const yaml_char_t* raw, std::string_view& core) {
+  if (!raw)
+    return TagClass::None;
+  const std::string_view tag(reinterpret_cast<const char*>(raw));
   if (tag.empty())
     return TagClass::None;
   if (tag == "!")
@@ -315,176 +350,347 @@ TagClass classify_tag(std::string_view tag, std::string_view& core) {
   return TagClass::Other;
 }
 
-// The kind and text of a node that is not an alias. A node with a tag outside the core
-// schema (a local "!x" tag, or any other) is Tagged.
-std::expected<Value, ReadError> value_of(fy_node* node) {
+// The value of a scalar event. A tag outside the core schema (a local "!x" tag, or any
+// other) makes it Tagged.
+std::expected<Value, ReadError> scalar_value(const yaml_event_t& event) {
+  const auto& scalar = event.data.scalar;
+  const std::string_view text(reinterpret_cast<const char*>(scalar.value), scalar.length);
   std::string_view core;
-  const auto tag_class = classify_tag(node_tag(node), core);
-  if (tag_class == TagClass::Other)
-    return Value{Kind::Tagged, {}};
-  const auto type = fy_node_get_type(node);
-  const auto mismatch = [&] {
-    return std::unexpected(ReadError{
-        describe_at("invalid value for tag !!" + std::string(core), fy_node_get_tag_token(node))});
-  };
-  if (type == FYNT_MAPPING) {
-    if (tag_class == TagClass::Core && core != "map")
-      return mismatch();
-    return Value{Kind::Map, {}};
-  }
-  if (type == FYNT_SEQUENCE) {
-    if (tag_class == TagClass::Core && core != "seq")
-      return mismatch();
-    return Value{Kind::Seq, {}};
-  }
-  if (tag_class == TagClass::NonSpecific)
-    return Value{Kind::Str, std::string(node_scalar(node))};
-  if (core == "map" || core == "seq")
-    return mismatch();
-  return resolve_scalar(node, tag_class == TagClass::Core ? core : std::string_view());
-}
-
-bool is_alias(fy_node* node) {
-  return fy_node_get_type(node) == FYNT_SCALAR && fy_node_get_style(node) == FYNS_ALIAS;
-}
-
-// Follows an alias to its anchored node; aliases are never expanded in place, so a
-// document of nested aliases costs no more than its own size.
-std::expected<fy_node*, ReadError> target_of(fy_node* node) {
-  if (!is_alias(node))
-    return node;
-  if (fy_node* target = fy_node_resolve_alias(node))
-    return target;
-  return std::unexpected(ReadError{describe_at("unknown alias *" + std::string(node_scalar(node)),
-                                               fy_node_get_scalar_token(node))});
-}
-
-// Checks every node of the document the way a typed reader would: each alias names an
-// anchor and each core tag fits its value. Aliases are checked, not followed.
-std::optional<ReadError> check_tree(fy_node* root) {
-  std::vector<fy_node*> pending{root};
-  while (!pending.empty()) {
-    fy_node* node = pending.back();
-    pending.pop_back();
-    if (!node)
-      continue;
-    if (is_alias(node)) {
-      if (auto t = target_of(node); !t)
-        return t.error();
-      continue;
-    }
-    if (auto v = value_of(node); !v)
-      return v.error();
-    if (fy_node_is_mapping(node)) {
-      void* it = nullptr;
-      while (fy_node_pair* pair = fy_node_mapping_iterate(node, &it)) {
-        pending.push_back(fy_node_pair_key(pair));
-        pending.push_back(fy_node_pair_value(pair));
+  switch (classify_tag(scalar.tag, core)) {
+    case TagClass::Other:
+      return Value{Kind::Tagged, {}};
+    case TagClass::NonSpecific:
+      return Value{Kind::Str, std::string(text)};
+    case TagClass::Core:
+      if (core == "map" || core == "seq") {
+        return std::unexpected(ReadError{
+            describe_at("invalid value for tag !!" + std::string(core), event.start_mark)});
       }
-    } else if (fy_node_is_sequence(node)) {
-      void* it = nullptr;
-      while (fy_node* item = fy_node_sequence_iterate(node, &it))
-        pending.push_back(item);
+      return resolve_scalar(text, scalar.style == YAML_PLAIN_SCALAR_STYLE, core, event.start_mark);
+    case TagClass::None:
+      break;
+  }
+  return resolve_scalar(text, scalar.style == YAML_PLAIN_SCALAR_STYLE, {}, event.start_mark);
+}
+
+std::string_view anchor_of(const yaml_char_t* anchor) {
+  return anchor ? std::string_view(reinterpret_cast<const char*>(anchor)) : std::string_view();
+}
+
+// A libyaml parser reading `block` as UTF-8, whatever its first bytes look like.
+struct Parser {
+  explicit Parser(std::string_view block) : ok(yaml_parser_initialize(&p) != 0) {
+    if (!ok)
+      return;
+    yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(block.data()),
+                                 block.size());
+    yaml_parser_set_encoding(&p, YAML_UTF8_ENCODING);
+  }
+  ~Parser() {
+    if (ok)
+      yaml_parser_delete(&p);
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  yaml_parser_t p{};
+  bool ok;
+};
+
+struct Event {
+  Event() = default;
+  ~Event() { yaml_event_delete(&e); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  yaml_event_t e{};
+};
+
+struct Token {
+  Token() = default;
+  ~Token() { yaml_token_delete(&t); }
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
+  yaml_token_t t{};
+};
+
+// libyaml compares each %TAG directive with every earlier one of its document, and each
+// tag's handle with all of them, so many directives cost time quadratic in their number.
+// No frontmatter needs more than a few; a block with more is refused before it is parsed.
+constexpr std::size_t MAX_TAG_DIRECTIVES = 64;
+
+std::optional<std::string> too_many_tag_directives(std::string_view block) {
+  std::size_t mentions = 0;
+  for (auto pos = block.find("%TAG"); pos != std::string_view::npos;
+       pos = block.find("%TAG", pos + 1)) {
+    ++mentions;
+  }
+  if (mentions <= MAX_TAG_DIRECTIVES)
+    return std::nullopt;
+  // The text appears often enough to matter: count the real directives. A scanner error
+  // ends the count, and so does flow nesting too deep to parse (the scanner's own work
+  // grows with it); the parse that follows reports either.
+  Parser parser(block);
+  if (!parser.ok)
+    return std::string("out of memory");
+  std::size_t directives = 0;
+  std::size_t flow_depth = 0;
+  for (;;) {
+    Token token;
+    if (!yaml_parser_scan(&parser.p, &token.t) || token.t.type == YAML_STREAM_END_TOKEN)
+      return std::nullopt;
+    const auto type = token.t.type;
+    if (type == YAML_FLOW_SEQUENCE_START_TOKEN || type == YAML_FLOW_MAPPING_START_TOKEN) {
+      if (++flow_depth >= MAX_DEPTH)
+        return std::nullopt;
+    } else if (type == YAML_FLOW_SEQUENCE_END_TOKEN || type == YAML_FLOW_MAPPING_END_TOKEN) {
+      flow_depth -= flow_depth > 0 ? 1 : 0;
+    }
+    if (type == YAML_TAG_DIRECTIVE_TOKEN && ++directives > MAX_TAG_DIRECTIVES) {
+      return describe_at("more than " + std::to_string(MAX_TAG_DIRECTIVES) + " %TAG directives",
+                         token.t.start_mark);
+    }
+  }
+}
+
+// The one document of a block: whether its value is a mapping and, for a mapping, its
+// entries with each side's value. Flat, so nothing about it is ever walked recursively.
+struct Document {
+  bool is_mapping = false;
+  std::vector<Value> values;
+  std::vector<std::pair<std::size_t, std::size_t>> entries;  // indices into `values`
+};
+
+// Reads a block through libyaml's events with an explicit stack of open collections.
+// Aliases are looked up, never expanded. Keys are compared by a canonical form: a scalar
+// by its text whatever its style or tag, an alias by its name, a sequence by its items in
+// order and a mapping by its entries in any order. Every distinct form gets a number, so
+// a collection's form is the list of its children's numbers and a key costs its own size.
+class BlockReader {
+ public:
+  explicit BlockReader(std::string_view block) : block_(block) {}
+
+  std::expected<Document, std::string> read() {
+    if (auto refused = too_many_tag_directives(block_))
+      return std::unexpected(std::move(*refused));
+    Parser parser(block_);
+    if (!parser.ok)
+      return std::unexpected(std::string("out of memory"));
+    for (;;) {
+      Event event;
+      if (!yaml_parser_parse(&parser.p, &event.e))
+        return std::unexpected(describe_parser_error(parser.p, block_));
+      if (event.e.type == YAML_STREAM_END_EVENT)
+        return std::move(doc_);
+      if (auto problem = on_event(event.e))
+        return std::unexpected(std::move(problem->message));
+    }
+  }
+
+ private:
+  // An open collection. The child numbers are kept only while it is part of a key.
+  struct Frame {
+    bool mapping = false;
+    bool in_key = false;
+    Kind kind = Kind::Seq;
+    std::string anchor;
+    yaml_mark_t start{};
+    bool expect_key = true;
+    std::vector<std::uint32_t> items;  // a sequence's items; a mapping's key, value, ...
+    std::unordered_set<std::uint32_t> keys;
+    std::uint32_t key_form = 0;
+    std::size_t key_value = 0;  // the pending key's index in the document, at the top level
+  };
+
+  // A finished node: its value (stored in the document when `stored` is set) and its
+  // canonical number when it is part of a key.
+  struct Node {
+    std::optional<std::size_t> stored;
+    Value value;
+    std::uint32_t form = 0;
+  };
+
+  std::optional<ReadError> on_event(const yaml_event_t& event) {
+    switch (event.type) {
+      case YAML_DOCUMENT_START_EVENT:
+        if (documents_++ > 0) {
+          return ReadError{"more than one document (the second starts at line " +
+                           std::to_string(event.start_mark.line + 1) + ")"};
+        }
+        return std::nullopt;
+      case YAML_ALIAS_EVENT: {
+        const auto name = anchor_of(event.data.alias.anchor);
+        const auto it = anchors_.find(std::string(name));
+        if (it == anchors_.end())
+          return ReadError{describe_at("unknown alias *" + std::string(name), event.start_mark)};
+        Node node{it->second, {}, 0};
+        if (needs_form())
+          node.form = intern('a', name);
+        return finish(std::move(node), {}, event.start_mark);
+      }
+      case YAML_SCALAR_EVENT: {
+        auto value = scalar_value(event);
+        if (!value)
+          return value.error();
+        Node node{std::nullopt, std::move(*value), 0};
+        if (needs_form()) {
+          node.form =
+              intern('s', std::string_view(reinterpret_cast<const char*>(event.data.scalar.value),
+                                           event.data.scalar.length));
+        }
+        return finish(std::move(node), anchor_of(event.data.scalar.anchor), event.start_mark);
+      }
+      case YAML_SEQUENCE_START_EVENT:
+        return open(false, event.data.sequence_start.tag, event.data.sequence_start.anchor,
+                    event.start_mark);
+      case YAML_MAPPING_START_EVENT:
+        return open(true, event.data.mapping_start.tag, event.data.mapping_start.anchor,
+                    event.start_mark);
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        return close();
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // Whether the node that starts now is part of a key.
+  bool needs_form() const {
+    if (stack_.empty())
+      return false;
+    const auto& parent = stack_.back();
+    return parent.in_key || (parent.mapping && parent.expect_key);
+  }
+
+  std::optional<ReadError> open(bool mapping, const yaml_char_t* tag, const yaml_char_t* anchor,
+                                const yaml_mark_t& mark) {
+    if (stack_.size() + 1 >= MAX_DEPTH)
+      return ReadError{describe_at("max depth (" + std::to_string(MAX_DEPTH) + ") exceeded", mark)};
+    std::string_view core;
+    const auto tag_class = classify_tag(tag, core);
+    if (tag_class == TagClass::Core && core != (mapping ? "map" : "seq"))
+      return ReadError{describe_at("invalid value for tag !!" + std::string(core), mark)};
+    Frame frame;
+    frame.mapping = mapping;
+    frame.in_key = needs_form();
+    frame.kind = tag_class == TagClass::Other ? Kind::Tagged : mapping ? Kind::Map : Kind::Seq;
+    frame.anchor = anchor_of(anchor);
+    frame.start = mark;
+    if (stack_.empty())
+      doc_.is_mapping = mapping;
+    stack_.push_back(std::move(frame));
+    return std::nullopt;
+  }
+
+  std::optional<ReadError> close() {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    Node node{std::nullopt, Value{frame.kind, {}}, 0};
+    if (frame.in_key) {
+      if (frame.mapping) {
+        // Entries in any order: sort them by their key's number, which is unique here.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        for (std::size_t i = 0; i + 1 < frame.items.size(); i += 2)
+          pairs.emplace_back(frame.items[i], frame.items[i + 1]);
+        std::sort(pairs.begin(), pairs.end());
+        frame.items.clear();
+        for (const auto& [k, v] : pairs) {
+          frame.items.push_back(k);
+          frame.items.push_back(v);
+        }
+      }
+      std::string form;
+      form.reserve(frame.items.size() * sizeof(std::uint32_t));
+      for (auto n : frame.items)
+        form.append(reinterpret_cast<const char*>(&n), sizeof n);
+      node.form = intern(frame.mapping ? 'm' : 'q', form);
+    }
+    return finish(std::move(node), frame.anchor, frame.start);
+  }
+
+  std::size_t store(Node& node) {
+    if (!node.stored) {
+      node.stored = doc_.values.size();
+      doc_.values.push_back(std::move(node.value));
+    }
+    return *node.stored;
+  }
+
+  const Value& value_of(const Node& node) const {
+    return node.stored ? doc_.values[*node.stored] : node.value;
+  }
+
+  // Hands a finished node to the collection that holds it.
+  std::optional<ReadError> finish(Node node, std::string_view anchor, const yaml_mark_t& mark) {
+    if (!anchor.empty())
+      anchors_.insert_or_assign(std::string(anchor), store(node));
+    if (stack_.empty())
+      return std::nullopt;
+    auto& parent = stack_.back();
+    const bool top = stack_.size() == 1;
+    if (!parent.mapping) {
+      if (parent.in_key)
+        parent.items.push_back(node.form);
+      return std::nullopt;
+    }
+    if (parent.expect_key) {
+      if (!parent.keys.insert(node.form).second)
+        return ReadError{describe_at("duplicate key", mark)};
+      parent.key_form = node.form;
+      if (top)
+        parent.key_value = store(node);
+      parent.expect_key = false;
+      return std::nullopt;
+    }
+    if (parent.in_key) {
+      parent.items.push_back(parent.key_form);
+      parent.items.push_back(node.form);
+    }
+    if (top)
+      doc_.entries.emplace_back(parent.key_value, store(node));
+    parent.expect_key = true;
+    return std::nullopt;
+  }
+
+  std::uint32_t intern(char kind, std::string_view text) {
+    std::string form;
+    form.reserve(text.size() + 1);
+    form += kind;
+    form += text;
+    return forms_.try_emplace(std::move(form), static_cast<std::uint32_t>(forms_.size()))
+        .first->second;
+  }
+
+  std::string_view block_;
+  Document doc_;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, std::size_t> anchors_;
+  std::unordered_map<std::string, std::uint32_t> forms_;
+  int documents_ = 0;
+};
+
+// The usable text of `key` in the top-level mapping of a document.
+std::optional<std::string> yaml_text_value(const Document& doc, std::string_view key) {
+  for (const auto& [k, v] : doc.entries) {
+    const auto& key_value = doc.values[k];
+    if (key_value.kind != Kind::Str || key_value.text != key)
+      continue;
+    const auto& value = doc.values[v];
+    switch (value.kind) {
+      case Kind::Str: {
+        const auto t = support::trim(value.text);
+        if (t.empty())
+          return std::nullopt;
+        return std::string(t);
+      }
+      case Kind::Bool:
+      case Kind::Int:
+      case Kind::Float:
+        return value.text;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;
 }
-
-// A node that reads as null: an absent node (an empty value) counts as one.
-std::expected<Value, ReadError> resolved_value(fy_node* node) {
-  if (!node)
-    return Value{Kind::Null, {}};
-  auto target = target_of(node);
-  if (!target)
-    return std::unexpected(target.error());
-  return value_of(*target);
-}
-
-// ---- Reading the block ----
-
-struct DiagDeleter {
-  void operator()(fy_diag* d) const { fy_diag_destroy(d); }
-};
-struct ParserDeleter {
-  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
-};
-
-// The library's own output goes to this sink and is dropped; its errors are collected.
-void drop_output(fy_diag*, void*, const char*, size_t) {}
-
-class YamlReader {
- public:
-  ~YamlReader() {
-    for (auto* d : documents_)
-      fy_parse_document_destroy(parser_.get(), d);
-  }
-
-  // The root of the one document in `block` (null for a block without content), or the
-  // reader's description of why it refuses the block.
-  std::expected<fy_node*, std::string> read(std::string_view block) {
-    fy_diag_cfg diag_cfg;
-    fy_diag_cfg_default(&diag_cfg);
-    diag_cfg.fp = nullptr;
-    diag_cfg.output_fn = drop_output;
-    diag_cfg.user = nullptr;
-    diag_cfg.colorize = false;
-    diag_.reset(fy_diag_create(&diag_cfg));
-    if (!diag_)
-      return std::unexpected(std::string("out of memory"));
-    fy_diag_set_collect_errors(diag_.get(), true);
-
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_JSON_NONE);
-    cfg.diag = diag_.get();
-    parser_.reset(fy_parser_create(&cfg));
-    if (!parser_)
-      return std::unexpected(std::string("out of memory"));
-    if (fy_parser_set_string(parser_.get(), block.data(), block.size()) != 0) {
-      return std::unexpected(first_error("cannot read the text"));
-    }
-
-    fy_document* doc = fy_parse_load_document(parser_.get());
-    if (doc)
-      documents_.push_back(doc);
-    if (fy_diag_got_error(diag_.get()))
-      return std::unexpected(first_error("invalid YAML"));
-    if (!doc)
-      return nullptr;
-
-    fy_document* second = fy_parse_load_document(parser_.get());
-    if (second)
-      documents_.push_back(second);
-    if (fy_diag_got_error(diag_.get()))
-      return std::unexpected(first_error("invalid YAML"));
-    if (second) {
-      std::string what = "more than one document";
-      if (const fy_mark* m = fy_document_state_start_mark(fy_document_get_document_state(second))) {
-        what += " (the second starts at line " + std::to_string(m->line + 1) + ")";
-      }
-      return std::unexpected(what);
-    }
-    return fy_document_root(doc);
-  }
-
- private:
-  std::string first_error(std::string_view fallback) {
-    void* it = nullptr;
-    while (fy_diag_error* e = fy_diag_errors_iterate(diag_.get(), &it)) {
-      if (e->type < FYET_ERROR || !e->msg)
-        continue;
-      std::string out = e->msg;
-      if (e->line > 0) {
-        out += " at line " + std::to_string(e->line) + " column " + std::to_string(e->column);
-      }
-      return out;
-    }
-    return std::string(fallback);
-  }
-
-  std::unique_ptr<fy_diag, DiagDeleter> diag_;
-  std::unique_ptr<fy_parser, ParserDeleter> parser_;
-  std::vector<fy_document*> documents_;
-};
 
 Frontmatter failed(std::string message) {
   Frontmatter fm;
@@ -493,35 +699,6 @@ Frontmatter failed(std::string message) {
 }
 
 }  // namespace
-
-std::optional<std::string> yaml_text_value(fy_node* mapping, std::string_view key) {
-  if (!mapping || !fy_node_is_mapping(mapping))
-    return std::nullopt;
-  void* it = nullptr;
-  while (fy_node_pair* pair = fy_node_mapping_iterate(mapping, &it)) {
-    auto k = resolved_value(fy_node_pair_key(pair));
-    if (!k || k->kind != Kind::Str || k->text != key)
-      continue;
-    auto v = resolved_value(fy_node_pair_value(pair));
-    if (!v)
-      return std::nullopt;
-    switch (v->kind) {
-      case Kind::Str: {
-        const auto t = support::trim(v->text);
-        if (t.empty())
-          return std::nullopt;
-        return std::string(t);
-      }
-      case Kind::Bool:
-      case Kind::Int:
-      case Kind::Float:
-        return v->text;
-      default:
-        return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string> missing_frontmatter_keys(const std::vector<FrontmatterKey>& keys) {
   std::vector<std::string> out;
@@ -557,25 +734,16 @@ Frontmatter parse_frontmatter(std::string_view text) {
   if (!closed)
     return failed(std::string(UNCLOSED));
 
-  YamlReader reader;
-  auto root = reader.read(block);
-  if (!root)
-    return failed(std::string(NOT_YAML) + root.error());
-  if (*root) {
-    if (auto problem = check_tree(*root))
-      return failed(std::string(NOT_YAML) + problem->message);
-  }
-
+  auto doc = BlockReader(block).read();
+  if (!doc)
+    return failed(std::string(NOT_YAML) + doc.error());
   // A tag on the whole block is ignored: only the kind of the tagged value counts.
-  fy_node* mapping = *root;
-  if (mapping && is_alias(mapping))
-    mapping = fy_node_resolve_alias(mapping);
-  if (!mapping || !fy_node_is_mapping(mapping))
+  if (!doc->is_mapping)
     return failed(std::string(NOT_MAPPING));
 
   Frontmatter fm;
-  fm.name = yaml_text_value(mapping, "name");
-  fm.description = yaml_text_value(mapping, "description");
+  fm.name = yaml_text_value(*doc, "name");
+  fm.description = yaml_text_value(*doc, "description");
   const auto missing =
       missing_frontmatter_keys({{"name", fm.name}, {"description", fm.description}});
   if (!missing.empty()) {

@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-struct fy_node;
-
 // The YAML frontmatter that opens a SKILL.md: the block between a "---" line and the
 // next "---" or "..." line, which must be a mapping with a usable name and description.
 namespace vantle::skills {
@@ -23,9 +21,6 @@ struct Frontmatter {
 Frontmatter parse_frontmatter(std::string_view text);
 
 std::optional<std::string> frontmatter_error(std::string_view text);
-
-// The usable text of `key` in a YAML mapping node of an already checked document.
-std::optional<std::string> yaml_text_value(fy_node* mapping, std::string_view key);
 
 using FrontmatterKey = std::pair<std::string_view, std::optional<std::string>>;
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantle::skills {
 namespace {
@@ -138,6 +139,124 @@ TEST(Frontmatter, ReaderRefusalsCarryTheReadersDescription) {
     EXPECT_NE(fm.error->find(c.fragment), std::string::npos) << *fm.error;
     EXPECT_EQ(fm.name, NONE);
     EXPECT_EQ(fm.description, NONE);
+  }
+}
+
+std::string wrap(std::string_view block) {
+  return "---\n" + std::string(block) + "\n---\n";
+}
+
+std::string repeated(std::string_view piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+// A megabyte of distinct top-level keys after the two that count.
+std::string many_keys() {
+  std::string block = "name: a\ndescription: b\n";
+  for (int i = 0; block.size() < (1 << 20); ++i)
+    block += "k" + std::to_string(i) + ": v\n";
+  return wrap(block);
+}
+
+// %TAG directives, each with its own handle, until the block holds `count` of them or
+// reaches `bytes`; then a document that uses the last one.
+std::string tag_directives(int count, std::size_t bytes) {
+  std::string block;
+  int i = 0;
+  for (; i < count && block.size() < bytes; ++i)
+    block += "%TAG !t" + std::to_string(i) + "! tag:example.com,2000:\n";
+  return wrap(block + "--- {name: !!str a, description: !t" + std::to_string(i - 1) +
+              "!x b, \"%TAG\": 1}");
+}
+
+// `count` block mappings, each the value of the only key of the one before.
+std::string nested_block_mappings(int count) {
+  std::string block = "name: a\ndescription: b\n", indent;
+  for (int i = 1; i < count; ++i, indent += ' ')
+    block += indent + "k:\n";
+  return wrap(block + indent + "k: v");
+}
+
+// `count` anchors, each a sequence of two aliases of the one before, used as a key: a
+// reader that expanded aliases would build 2^count nodes.
+std::string alias_ladder(int count) {
+  std::string block = "name: a\ndescription: b\na0: &a0 [x, x]\n";
+  for (int i = 1; i < count; ++i) {
+    const auto prev = "*a" + std::to_string(i - 1);
+    block +=
+        "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev + ", " + prev + "]\n";
+  }
+  const auto last = "*a" + std::to_string(count - 1);
+  block += "? [" + last + ", " + last + "]\n: 1\n? [" + last + "]\n: 2";
+  return wrap(block);
+}
+
+// Texts that crashed, leaked, hung or took minutes in an earlier reader, and the limits
+// that keep any block cheap: each gets its exact answer.
+TEST(Frontmatter, HostileBlocksGetTheirExactAnswer) {
+  const std::string nested_flow = "---\n" + repeated("[", 1 << 20) + "\n---\n";
+  const Case cases[] = {
+      {"tab after a key in an explicit key", "---\n? .:\t:\n---", NONE, NONE,
+       NOT_YAML + "mapping values are not allowed in this context at line 1 column 6"},
+      {"quotes only", "---\n''''''''''''\n---", NONE, NONE, NOT_MAP},
+      {"directive with an invalid byte", "---\n%\xff\n---\n", NONE, NONE,
+       NOT_YAML + "invalid leading UTF-8 octet #xFF at line 1 column 2"},
+      {"a megabyte of distinct keys", many_keys(), "a", "b", NONE},
+      {"a megabyte of nested flow sequences", nested_flow, NONE, NONE,
+       NOT_YAML + "max depth (64) exceeded at line 1 column 64"},
+      // Enough mentions of %TAG to have the directives counted before the parse.
+      {"nested flow sequences after talk of tags",
+       "---\n# " + repeated("%TAG ", 65) + "\n" + repeated("[", 1 << 20) + "\n---\n", NONE, NONE,
+       NOT_YAML + "max depth (64) exceeded at line 2 column 64"},
+      {"63 nested collections",
+       wrap("name: a\ndescription: b\nx: " + repeated("[", 62) + repeated("]", 62)), "a", "b",
+       NONE},
+      {"64 nested collections",
+       wrap("name: a\ndescription: b\nx: " + repeated("[", 63) + repeated("]", 63)), NONE, NONE,
+       NOT_YAML + "max depth (64) exceeded at line 3 column 66"},
+      {"63 nested block mappings", nested_block_mappings(63), "a", "b", NONE},
+      {"64 nested block mappings", nested_block_mappings(64), NONE, NONE,
+       NOT_YAML + "max depth (64) exceeded at line 66 column 64"},
+      {"a megabyte of tag directives", tag_directives(1 << 20, 1 << 20), NONE, NONE,
+       NOT_YAML + "more than 64 %TAG directives at line 65 column 1"},
+      // The last key names the directive too, so the directives are counted one by one.
+      {"64 tag directives", tag_directives(64, 1 << 20), "a", NONE, LACKS + "description"},
+      {"aliases are never expanded", alias_ladder(40), "a", "b", NONE},
+      {"repeated top-level key", wrap("name: a\ndescription: b\nname: c"), NONE, NONE,
+       NOT_YAML + "duplicate key at line 3 column 1"},
+      {"repeated key in a nested mapping", wrap("name: a\ndescription: b\nx: {a: 1, 'a': 2}"), NONE,
+       NONE, NOT_YAML + "duplicate key at line 3 column 11"},
+      {"text of a key decides, not its style or tag",
+       wrap("name: a\ndescription: b\n1: x\n!!str 1: y"), NONE, NONE,
+       NOT_YAML + "duplicate key at line 4 column 1"},
+      {"empty key twice", wrap("name: a\ndescription: b\n'': x\n? \n: y"), NONE, NONE,
+       NOT_YAML + "duplicate key at line 4 column 2"},
+      {"mappings as keys match in any order",
+       wrap("name: a\ndescription: b\n{p: 1, q: 2}: x\n{q: 2, p: 1}: y"), NONE, NONE,
+       NOT_YAML + "duplicate key at line 4 column 1"},
+      {"the same alias twice", wrap("name: a\ndescription: b\nx: &k 1\n*k : y\n*k : z"), NONE, NONE,
+       NOT_YAML + "duplicate key at line 5 column 1"},
+      {"different keys",
+       wrap("name: a\ndescription: b\n0x1: x\n1: y\n~: z\n? \n: w\n[p]: 1\n"
+            "[p, q]: 2\n[pq]: 3\n{p: 1}: 4\n{p: 2}: 5\n&k k: 6\n*k : 7"),
+       "a", "b", NONE},
+      {"second document", wrap("name: a\ndescription: b\n--- x"), NONE, NONE,
+       NOT_YAML + "more than one document (the second starts at line 3)"},
+      {"second document after an end marker",
+       wrap("{name: a, description: b}\n... # end\n--- # next"), NONE, NONE,
+       NOT_YAML + "more than one document (the second starts at line 3)"},
+      {"end marker without a second document", wrap("{name: a, description: b}\n... # end"), "a",
+       "b", NONE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto fm = parse_frontmatter(c.text);
+    EXPECT_EQ(fm.name, c.name);
+    EXPECT_EQ(fm.description, c.description);
+    EXPECT_EQ(fm.error, c.error);
   }
 }
 
