@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "os/app_folders.hpp"
+#include "os/fs.hpp"
 #include "skills/files.hpp"
 #include "skills/save.hpp"
 #include "skills/state.hpp"
@@ -124,6 +126,34 @@ TEST(SaveCrash, KilledSaveLeavesTheBackupAbsentOrWhole) {
       const std::string copy = TempTree::read_file(backup);
       ASSERT_TRUE(copy == a || copy == b) << "round " << round << ": " << copy.size() << " bytes";
     }
+  }
+}
+
+// A folder opened without following links keeps taking the writes, whatever is renamed or
+// linked along its path afterwards.
+TEST(FolderHandle, WritesStayInTheOpenedFolderAndLinksOnTheWayAreRefused) {
+  TempTree tree;
+  tree.write("a/b/f.md", "old");
+  tree.write("elsewhere/f.md", "keep");
+  auto folder = os::open_folder_nofollow(tree.path("a/b"));
+  ASSERT_TRUE(folder) << folder.error().text;
+  ASSERT_EQ(::rename(tree.path("a/b").c_str(), tree.path("a/moved").c_str()), 0);
+  tree.link("a/b", tree.path("elsewhere"));
+  ASSERT_TRUE(os::replace_file_at(*folder, "f.md", ".f.md.vantle-tmp", "new"));
+  EXPECT_EQ(tree.read("a/moved/f.md"), "new");
+  EXPECT_EQ(tree.read("elsewhere/f.md"), "keep");
+  EXPECT_FALSE(tree.exists("a/moved/.f.md.vantle-tmp"));
+
+  tree.link("l", tree.path("a"));
+  for (const std::string rel : {"a/b", "l/moved", "l"}) {
+    auto refused = os::open_folder_nofollow(tree.path(rel));
+    ASSERT_FALSE(refused) << rel;
+    EXPECT_TRUE(refused.error().code == ELOOP || refused.error().code == ENOTDIR) << rel;
+  }
+  EXPECT_TRUE(os::open_folder_nofollow(tree.path("a/moved")));
+  // Names are single entries of the folder.
+  for (const std::string name : {"", ".", "..", "x/f.md"}) {
+    EXPECT_FALSE(os::replace_file_at(*folder, name, ".t.vantle-tmp", "x")) << name;
   }
 }
 
