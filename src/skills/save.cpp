@@ -148,6 +148,12 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
   auto folder = os::open_folder_nofollow(*folder_path);
   if (!folder)
     return fail("No se pudo escribir: " + folder.error().text);
+  // The file itself, as the folder now holds it, must still be a file and not a link.
+  auto target = os::link_status_at(*folder, *name);
+  if (!target)
+    return fail("No se pudo escribir: " + target.error().text);
+  if (target->type != os::FileType::Regular)
+    return fail("No es un archivo: " + display_path(real));
 
   const auto repo = find_repo_root(real);
   SaveResult r;
@@ -158,9 +164,6 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
   if (!repo) {
     // The copy is made from the text just read and checked, written as the file itself is,
     // with the file's permission bits.
-    auto target = os::link_status_at(*folder, *name);
-    if (!target)
-      return fail("No se pudo guardar la copia .bak: " + target.error().text);
     const std::string backup_name = *name + ".bak";
     os::ReplaceOptions as_copy;
     as_copy.mode = target->mode;
