@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,35 +351,131 @@ SysResult<void> remove_file(std::string_view path) {
   return {};
 }
 
-std::expected<void, AtomicWriteError> replace_file(std::string_view target, std::string_view temp,
-                                                   std::string_view bytes) {
+namespace {
+
+// One name inside a folder: not empty, no "/", no NUL, neither "." nor "..".
+bool is_entry_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// A folder opened for reading, or only as a place (O_PATH) when reading it is not allowed.
+int open_dir_at(int at, const char* name, int flags) {
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+  if (fd >= 0 || errno != EACCES)
+    return fd;
+  return ::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+}
+
+std::string_view base_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Folder::~Folder() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+SysResult<Folder> open_folder_nofollow(std::string_view path) {
+  auto p = c_path(path);
+  if (!p || !p->starts_with('/'))
+    return failure(ENOENT);
+  std::vector<std::string> names;
+  std::size_t pos = 1;
+  while (pos <= p->size()) {
+    auto end = p->find('/', pos);
+    if (end == std::string::npos)
+      end = p->size();
+    std::string name = p->substr(pos, end - pos);
+    if (name == "..")
+      return failure(EINVAL);
+    if (!name.empty() && name != ".")
+      names.push_back(std::move(name));
+    pos = end + 1;
+  }
+  // The folders on the way are only walked through (O_PATH needs no read right); the last
+  // one is opened for reading where it may be, so that it can be synced.
+  Folder current(names.empty() ? open_dir_at(AT_FDCWD, "/", 0)
+                               : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (current.fd() < 0)
+    return failure(errno);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Folder next(i + 1 == names.size() ? open_dir_at(current.fd(), names[i].c_str(), O_NOFOLLOW)
+                                      : ::openat(current.fd(), names[i].c_str(),
+                                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd() < 0)
+      return failure(errno);
+    current = std::move(next);
+  }
+  return current;
+}
+
+SysResult<Folder> open_folder(std::string_view path) {
+  auto p = c_path(path);
+  if (!p)
+    return failure(ENOENT);
+  Folder folder(open_dir_at(AT_FDCWD, p->c_str(), 0));
+  if (folder.fd() < 0)
+    return failure(errno);
+  return folder;
+}
+
+SysResult<FileStatus> link_status_at(const Folder& folder, std::string_view name) {
+  if (!is_entry_name(name))
+    return failure(ENOENT);
+  struct stat st {};
+  if (::fstatat(folder.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return failure(errno);
+  return to_status(st);
+}
+
+std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std::string_view name,
+                                                      std::string_view temp, std::string_view bytes,
+                                                      const ReplaceOptions& options) {
   using Stage = AtomicWriteError::Stage;
   const auto fail = [](Stage stage, int code) {
     return std::unexpected(AtomicWriteError{stage, system_error(code)});
   };
-  auto target_c = c_path(target);
-  auto temp_c = c_path(temp);
-  if (!target_c || !temp_c)
+  if (!is_entry_name(name) || !is_entry_name(temp))
     return fail(Stage::Write, ENOENT);
+  const int dir = folder.fd();
+  const std::string target_c(name);
+  const std::string temp_c(temp);
 
   // Whatever stands at the temporary name (a leftover, or a link planted there to make us
   // write elsewhere) goes first; the file is then created exclusively, never followed.
-  if (::unlink(temp_c->c_str()) != 0 && errno != ENOENT)
+  if (::unlinkat(dir, temp_c.c_str(), 0) != 0 && errno != ENOENT)
     return fail(Stage::Write, errno);
 
   struct stat target_st {};
-  const bool target_exists = ::stat(target_c->c_str(), &target_st) == 0;
-  Fd fd(::open(temp_c->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-               target_exists ? 0600 : 0666));
+  const bool target_exists = ::fstatat(dir, target_c.c_str(), &target_st, 0) == 0;
+  std::optional<unsigned> mode = options.mode;
+  if (!mode && target_exists)
+    mode = static_cast<unsigned>(target_st.st_mode & 07777);
+  Fd fd(::openat(dir, temp_c.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                 mode ? 0600 : 0666));
   if (!fd.valid())
     return fail(Stage::Write, errno);
   const auto discard = [&](Stage stage, int code) {
-    ::unlink(temp_c->c_str());
+    ::unlinkat(dir, temp_c.c_str(), 0);
     return fail(stage, code);
   };
-  if (target_exists && ::fchmod(fd.get(), target_st.st_mode & 07777) != 0) {
+  if (mode && ::fchmod(fd.get(), *mode) != 0)
     return discard(Stage::Write, errno);
-  }
   if (int err = write_all(fd.get(), bytes))
     return discard(Stage::Write, err);
   // The content must be on disk before the rename makes it the target: otherwise a power
@@ -390,17 +487,80 @@ std::expected<void, AtomicWriteError> replace_file(std::string_view target, std:
 
   // rename(2) ignores the target's mode; a target its owner may not write is kept as it is.
   struct stat now {};
-  if (::stat(target_c->c_str(), &now) == 0 && (now.st_mode & S_IWUSR) == 0) {
+  if (options.keep_read_only && ::fstatat(dir, target_c.c_str(), &now, 0) == 0 &&
+      (now.st_mode & S_IWUSR) == 0) {
     return discard(Stage::Replace, EACCES);
   }
-  if (::rename(temp_c->c_str(), target_c->c_str()) != 0)
+  if (::renameat(dir, temp_c.c_str(), dir, target_c.c_str()) != 0)
     return discard(Stage::Replace, errno);
 
   // The rename itself lives in the folder; a failed sync here does not undo the replace.
-  Fd dir(::open(folder_of(*temp_c).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid())
-    sync_fd(dir.get());
+  sync_fd(dir);
   return {};
+}
+
+std::expected<void, AtomicWriteError> replace_file(std::string_view target, std::string_view temp,
+                                                   std::string_view bytes) {
+  using Stage = AtomicWriteError::Stage;
+  auto target_c = c_path(target);
+  auto temp_c = c_path(temp);
+  if (!target_c || !temp_c || folder_of(*target_c) != folder_of(*temp_c)) {
+    return std::unexpected(AtomicWriteError{Stage::Write, system_error(ENOENT)});
+  }
+  auto folder = open_folder(folder_of(*target_c));
+  if (!folder)
+    return std::unexpected(AtomicWriteError{Stage::Write, folder.error()});
+  return replace_file_at(*folder, base_name(*target_c), base_name(*temp_c), bytes);
+}
+
+SysResult<std::string> link_destination(std::string_view path) {
+  auto p = c_path(path);
+  if (!p)
+    return failure(ENOENT);
+  std::string current = *p;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT)
+        return current;
+      return failure(errno);
+    }
+    if (!S_ISLNK(st.st_mode))
+      return current;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0)
+      return failure(errno);
+    if (static_cast<std::size_t>(n) >= target.size())
+      return failure(ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(n));
+    if (target.starts_with('/')) {
+      current = std::move(target);
+    } else {
+      current = folder_of(current) + "/" + target;
+    }
+  }
+  return failure(ELOOP);
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+SysResult<FileLock> lock_file(std::string_view path) {
+  auto p = c_path(path);
+  if (!p)
+    return failure(ENOENT);
+  const int fd = ::open(p->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0)
+    return failure(errno);
+  FileLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return failure(errno);
+  }
+  return lock;
 }
 
 }  // namespace vantle::os

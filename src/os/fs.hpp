@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,33 @@ SysResult<void> create_directories(std::string_view path);
 // Copies the bytes and the permission bits of `from` to `to`, replacing an existing `to`.
 SysResult<void> copy_file(std::string_view from, std::string_view to);
 
+// An open folder, reached without following a link at any component of its path: once it
+// is open, no rename or link planted along that path can move what is written through it.
+class Folder {
+ public:
+  Folder() = default;
+  explicit Folder(int fd) : fd_(fd) {}
+  ~Folder();
+  Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the absolute folder `path` component by component from "/", refusing a link at
+// any of them (ELOOP or ENOTDIR). Meant for canonical paths, which hold no link.
+SysResult<Folder> open_folder_nofollow(std::string_view path);
+
+// Opens `path` as plain path lookup does, links followed.
+SysResult<Folder> open_folder(std::string_view path);
+
+// Metadata of the entry `name` in `folder`, not followed.
+SysResult<FileStatus> link_status_at(const Folder& folder, std::string_view name);
+
 // Replaces `target` with `bytes` through the temporary file `temp` in the same folder, so
 // that a crash or power cut leaves either the old or the new content:
 // - whatever entry stands at `temp` is removed first and the file is created exclusively,
@@ -90,6 +118,40 @@ struct AtomicWriteError {
 };
 std::expected<void, AtomicWriteError> replace_file(std::string_view target, std::string_view temp,
                                                    std::string_view bytes);
+
+// How `replace_file_at` treats the file it replaces.
+struct ReplaceOptions {
+  // The permission bits of the new file; by default those of the file it replaces.
+  std::optional<unsigned> mode;
+  // Whether a file without the owner's write bit is kept as it is (EACCES).
+  bool keep_read_only = true;
+};
+
+// `replace_file` for the entries `name` and `temp` of an open folder: the temporary file,
+// the rename and the folder's sync all go through that folder.
+std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std::string_view name,
+                                                      std::string_view temp, std::string_view bytes,
+                                                      const ReplaceOptions& options = {});
+
+// Where a chain of links starting at `path` ends (the path itself when it is no link),
+// also when the last target does not exist yet; ELOOP after 40 links.
+SysResult<std::string> link_destination(std::string_view path);
+
+// An exclusive advisory lock (flock) on the file `path`, created when missing; held until
+// the value goes. Other processes taking the same lock wait for it.
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+SysResult<FileLock> lock_file(std::string_view path);
 
 // Removes a file; a missing file is not an error.
 SysResult<void> remove_file(std::string_view path);

@@ -57,16 +57,26 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
     return fail(rel.error());
 
   // A save grant never covers a commit: the key carries the action.
-  const CommitConfirm request{real, *repo, *rel, trimmed};
+  const std::string shown_rel = display_path(*rel);
+  const CommitConfirm request{real, *repo, shown_rel, trimmed};
   if (auto allowed = confirm_change(state, dialogs, request); !allowed) {
     return fail(allowed.error());
   }
 
+  // A folder on the way may have been swapped while the dialog was open: the path must
+  // still be authorised and lead to the same file in the same repository.
+  auto now = resolve_skill_path(build_roots(state), path);
+  if (!now)
+    return fail(now.error());
+  if (!paths_equal(now->real, real) || find_repo_root(now->real) != repo) {
+    return fail("El archivo cambió de sitio mientras se pedía permiso: " + display_path(path));
+  }
+
   // Each run stands on its own: a staged file or a commit made is not undone when a later
-  // run fails.
-  if (auto added = run_git(*repo, {"add", "--", *rel}); !added)
+  // run fails. The path is one literal name to git, never a pattern.
+  if (auto added = run_git(*repo, {"add", "--", *rel}, LITERAL_PATHS); !added)
     return fail(added.error());
-  auto committed = run_git(*repo, {"commit", "-m", trimmed, "--", *rel});
+  auto committed = run_git(*repo, {"commit", "-m", trimmed, "--", *rel}, LITERAL_PATHS);
   if (!committed)
     return fail(committed.error());
   auto head = run_git(*repo, {"rev-parse", "--short", "HEAD"});
@@ -75,7 +85,7 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
 
   CommitResult r;
   r.repo = display_path(*repo);
-  r.rel_path = std::move(*rel);
+  r.rel_path = shown_rel;
   r.commit = std::string(support::trim(*head));
   r.summary = first_line(*committed);
   return r;

@@ -16,7 +16,7 @@ inline constexpr std::size_t MAX_COMMIT_MESSAGE_CHARS = 2000;
 
 struct CommitResult {
   std::string repo;      // display text
-  std::string rel_path;  // as git received it
+  std::string rel_path;  // display text of the path git received
   std::string commit;    // abbreviated hash, no line break
   std::string summary;   // first line of git's report, possibly empty
 };

@@ -126,14 +126,14 @@ std::string backup_path(std::string_view path) {
   if (!name)
     return join_path(path, ".bak");
   const auto folder = parent_path(path);
-  return join_path(folder ? *folder : std::string(), display_path(*name) + ".bak");
+  return join_path(folder ? *folder : std::string(), *name + ".bak");
 }
 
 std::string temp_path_for(std::string_view target) {
   const auto name = file_name(target);
   const auto folder = parent_path(target);
   return join_path(folder ? *folder : std::string(),
-                   "." + display_path(name ? *name : std::string()) + ".vantle-tmp");
+                   "." + (name ? *name : std::string()) + ".vantle-tmp");
 }
 
 Result<void> write_atomic(std::string_view target, std::string_view bytes) {

@@ -60,16 +60,18 @@ Result<std::string> repo_relative_path(std::string_view repo, std::string_view f
   for (std::size_t i = repo_parts.size(); i < file_parts.size(); ++i) {
     if (!out.empty())
       out += '/';
-    out += display_path(file_parts[i]);
+    out += file_parts[i];
   }
   return out;
 }
 
-Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args) {
+Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args,
+                            const std::vector<std::string>& options) {
   auto git = os::find_in_path("git");
   if (!git)
     return fail(std::string(CANNOT_RUN) + git.error());
   std::vector<std::string> argv{"-C", repo};
+  argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), args.begin(), args.end());
   auto run = os::run_process(*git, argv);
   if (!run)
@@ -83,11 +85,17 @@ Result<std::string> run_git(const std::string& repo, const std::vector<std::stri
 }
 
 Result<std::string> git_diff(const std::string& repo, const std::string& relative_path) {
-  auto against_head =
-      run_git(repo, {"diff", "--no-color", "--no-ext-diff", "HEAD", "--", relative_path});
+  // The diff follows a save the page asked for: commands named by the repository's own
+  // configuration (a file-system monitor, diff drivers) must not run on its account.
+  std::vector<std::string> options{"-c", "core.fsmonitor=false"};
+  options.insert(options.end(), LITERAL_PATHS.begin(), LITERAL_PATHS.end());
+  auto against_head = run_git(
+      repo, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD", "--", relative_path},
+      options);
   if (against_head)
     return against_head;
-  return run_git(repo, {"diff", "--no-color", "--no-ext-diff", "--", relative_path});
+  return run_git(
+      repo, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--", relative_path}, options);
 }
 
 }  // namespace vantle::skills

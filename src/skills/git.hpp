@@ -14,15 +14,22 @@ namespace vantle::skills {
 // (links followed), spelled as the prefix of `file` it is. The file itself is never tested.
 std::optional<std::string> find_repo_root(std::string_view file);
 
-// The components of `file` below `repo` joined with "/"; "Ruta fuera del repo" when
-// `repo` is not a proper prefix of it.
+// The components of `file` below `repo` joined with "/", byte for byte as the file system
+// names them (what git must receive; `display_path` makes the text for the page);
+// "Ruta fuera del repo" when `repo` is not a proper prefix of it.
 Result<std::string> repo_relative_path(std::string_view repo, std::string_view file);
 
-// Runs "git -C <repo> <args...>" and answers its standard output (as text, nothing
-// trimmed), or a message naming the operation (the first argument).
-Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args);
+// Git's own options that make every path after "--" one literal name, never a pattern.
+inline const std::vector<std::string> LITERAL_PATHS{"--literal-pathspecs"};
 
-// The diff of one file against the last commit, or against the index when that fails.
+// Runs "git -C <repo> <options...> <args...>" and answers its standard output (as text,
+// nothing trimmed), or a message naming the operation (the first of `args`).
+Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args,
+                            const std::vector<std::string>& options = {});
+
+// The diff of one file against the last commit, or against the index when that fails. The
+// repository's configuration cannot make it run a command (no fsmonitor, no external diff,
+// no textconv).
 Result<std::string> git_diff(const std::string& repo, const std::string& relative_path);
 
 }  // namespace vantle::skills

@@ -48,6 +48,9 @@ Result<Json> add_picked_root(SkillsState& state, const PickedLocation& location)
   }
 
   std::lock_guard write(state.write_lock);
+  auto locked = lock_roots_file(state.roots_file);
+  if (!locked)
+    return fail(locked.error());
   auto repos = read_roots_file(state.roots_file);
   const bool listed = std::any_of(repos.begin(), repos.end(), [&](const std::string& entry) {
     return paths_equal(entry, *canonical);
@@ -67,6 +70,9 @@ Result<Json> add_picked_root(SkillsState& state, const PickedLocation& location)
 
 Result<Json> skills_remove_root(SkillsState& state, std::string_view path) {
   std::lock_guard write(state.write_lock);
+  auto locked = lock_roots_file(state.roots_file);
+  if (!locked)
+    return fail(locked.error());
   auto repos = read_roots_file(state.roots_file);
   const auto before = repos.size();
   std::erase_if(repos, [&](const std::string& entry) { return paths_equal(entry, path); });

@@ -1,5 +1,6 @@
 #include "skills/save.hpp"
 
+#include <cerrno>
 #include <mutex>
 
 #include "os/fs.hpp"
@@ -25,6 +26,18 @@ SaveResult conflict(const std::string& real, std::string disk_text, std::string 
   r.disk_content = std::move(disk_text);
   r.disk_hash = std::move(disk_hash);
   return r;
+}
+
+// `write_atomic` for the entry `name` of an open folder, with its messages.
+Result<void> write_in(const os::Folder& folder, const std::string& name, std::string_view bytes) {
+  auto written = os::replace_file_at(folder, name, temp_path_for(name), bytes);
+  if (written)
+    return {};
+  const auto& error = written.error();
+  if (error.stage == os::AtomicWriteError::Stage::Write) {
+    return fail("No se pudo escribir: " + error.error.text);
+  }
+  return fail("No se pudo reemplazar el archivo: " + error.error.text);
 }
 
 }  // namespace
@@ -115,6 +128,33 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
     return conflict(real, std::move(again->text), std::move(again_hash));
   }
 
+  // So may the folders on the way to it: the path must still be authorised and still lead
+  // to the file the user allowed. From here on the write goes through the folder opened
+  // now, so a later swap of a folder along the path cannot move it.
+  auto now = resolve_skill_path(build_roots(state), path);
+  if (!now)
+    return fail(now.error());
+  if (!paths_equal(now->real, real)) {
+    auto other = read_text_file(now->real);
+    if (!other)
+      return fail(other.error());
+    auto other_hash = content_hash(other->text);
+    return conflict(now->real, std::move(other->text), std::move(other_hash));
+  }
+  const auto folder_path = parent_path(real);
+  const auto name = file_name(real);
+  if (!folder_path || !name)
+    return fail("No se pudo escribir: " + os::error_text(EISDIR));
+  auto folder = os::open_folder_nofollow(*folder_path);
+  if (!folder)
+    return fail("No se pudo escribir: " + folder.error().text);
+  // The file itself, as the folder now holds it, must still be a file and not a link.
+  auto target = os::link_status_at(*folder, *name);
+  if (!target)
+    return fail("No se pudo escribir: " + target.error().text);
+  if (target->type != os::FileType::Regular)
+    return fail("No es un archivo: " + display_path(real));
+
   const auto repo = find_repo_root(real);
   SaveResult r;
   r.status = SaveStatus::Saved;
@@ -122,17 +162,24 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
   r.hash = content_hash(content);
 
   if (!repo) {
-    const auto backup = backup_path(real);
-    if (auto copied = os::copy_file(real, backup); !copied) {
-      return fail("No se pudo guardar la copia .bak: " + copied.error().text);
+    // The copy is made from the text just read and checked, written as the file itself is,
+    // with the file's permission bits.
+    const std::string backup_name = *name + ".bak";
+    os::ReplaceOptions as_copy;
+    as_copy.mode = target->mode;
+    as_copy.keep_read_only = false;
+    if (auto copied = os::replace_file_at(*folder, backup_name, temp_path_for(backup_name),
+                                          again->text, as_copy);
+        !copied) {
+      return fail("No se pudo guardar la copia .bak: " + copied.error().error.text);
     }
-    if (auto written = write_atomic(real, content); !written)
+    if (auto written = write_in(*folder, *name, content); !written)
       return fail(written.error());
-    r.backup = display_path(backup);
+    r.backup = display_path(backup_path(real));
     return r;
   }
 
-  if (auto written = write_atomic(real, content); !written)
+  if (auto written = write_in(*folder, *name, content); !written)
     return fail(written.error());
   auto rel = repo_relative_path(*repo, real);
   if (!rel)
@@ -140,7 +187,7 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
   // A failing diff does not fail the save.
   auto diff = git_diff(*repo, *rel);
   r.repo = display_path(*repo);
-  r.rel_path = std::move(*rel);
+  r.rel_path = display_path(*rel);
   r.diff = diff ? std::move(*diff) : std::string();
   return r;
 }

@@ -1,6 +1,9 @@
 #include "skills/state.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -263,20 +266,57 @@ Result<std::string> roots_file_text(const std::vector<std::string>& repos) {
   return text;
 }
 
-Result<void> write_roots_file(const std::string& path, const std::vector<std::string>& repos) {
+namespace {
+
+constexpr std::string_view CANNOT_SAVE = "No se pudo guardar la configuración: ";
+
+Result<void> make_parent(const std::string& path) {
   if (auto parent = parent_path(path); parent && !parent->empty()) {
     if (auto made = os::create_directories(*parent); !made) {
       return fail("No se pudo crear " + display_path(*parent) + ": " + made.error().text);
     }
   }
+  return {};
+}
+
+// A temporary name beside `target` that no other process and no other write of this one
+// uses at the same time.
+std::string unique_temp_path(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  const auto name = file_name(target);
+  const auto folder = parent_path(target);
+  return join_path(folder ? *folder : std::string(), "." + (name ? *name : std::string()) + "." +
+                                                         std::to_string(::getpid()) + "-" +
+                                                         std::to_string(counter++) + ".vantle-tmp");
+}
+
+}  // namespace
+
+Result<void> write_roots_file(const std::string& path, const std::vector<std::string>& repos) {
+  if (auto made = make_parent(path); !made)
+    return made;
   auto text = roots_file_text(repos);
   if (!text)
     return fail(text.error());
+  // A roots file kept elsewhere (a dotfiles folder) and linked here stays linked.
+  auto destination = os::link_destination(path);
+  if (!destination)
+    return fail(std::string(CANNOT_SAVE) + destination.error().text);
   // Replaced in one step, so a crash mid-write can never empty the list of added folders.
-  if (auto written = os::replace_file(path, temp_path_for(path), *text); !written) {
-    return fail("No se pudo guardar la configuración: " + written.error().error.text);
+  if (auto written = os::replace_file(*destination, unique_temp_path(*destination), *text);
+      !written) {
+    return fail(std::string(CANNOT_SAVE) + written.error().error.text);
   }
   return {};
+}
+
+Result<os::FileLock> lock_roots_file(const std::string& path) {
+  if (auto made = make_parent(path); !made)
+    return fail(made.error());
+  auto lock = os::lock_file(path + ".lock");
+  if (!lock)
+    return fail(std::string(CANNOT_SAVE) + lock.error().text);
+  return std::move(*lock);
 }
 
 RootInfo root_info(const SkillRoot& root) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "os/fs.hpp"
 #include "skills/json.hpp"
 #include "support/result.hpp"
 
@@ -74,8 +75,14 @@ std::vector<std::string> allowed_files(const SkillRoot& root);
 // The folders listed in the roots file; any problem gives the empty list as a whole.
 std::vector<std::string> read_roots_file(const std::string& path);
 
-// Writes the roots file in its fixed text form.
+// Writes the roots file in its fixed text form. A roots file that is a link stays one: the
+// file it leads to is replaced. The temporary file's name is this process's own.
 Result<void> write_roots_file(const std::string& path, const std::vector<std::string>& repos);
+
+// Taken around every read-compare-write of the roots file, after `write_lock`: an advisory
+// lock on the file beside it (its name + ".lock"), which every process on the same
+// configuration folder takes as well. Creates the folder when it is missing.
+Result<os::FileLock> lock_roots_file(const std::string& path);
 
 // The exact text `write_roots_file` writes, or the message for an entry that is not UTF-8.
 Result<std::string> roots_file_text(const std::vector<std::string>& repos);

@@ -13,6 +13,7 @@
 #include "start_url.hpp"
 #include "context/app_context.hpp"
 #include "context/page_table.hpp"
+#include "os/process.hpp"
 #include "probe/probe.hpp"
 #include "skills/state.hpp"
 #include "support/url.hpp"
@@ -20,7 +21,8 @@
 // vantle-probe invoke --home DIR --config DIR: runs each input line as one page call
 // through the real access list and the real router, one call at a time in one process, so that
 // grants made by one line hold for the next. Dialogs and the folder picker are answered
-// from the line itself. With --concurrent every line is dispatched at once (see below).
+// from the line itself; "whileDialog": [program, args...] runs while that dialog is open.
+// With --concurrent every line is dispatched at once (see below).
 namespace vantle::probe {
 namespace {
 
@@ -60,7 +62,37 @@ Json pickers_shown(const vantle::testing::FakeApp& app) {
   return pickers;
 }
 
-Json run_line(vantle::testing::FakeApp& app, const access::AccessAuthority& authority,
+// The fake shell, which also runs a line's "whileDialog" program to its end while that
+// line's dialog or picker is open, before the scripted answer is given.
+class ProbeApp : public vantle::testing::FakeApp {
+ public:
+  shell::MessageAnswer show_message_dialog(const shell::MessageDialog& dialog) override {
+    run_while_open();
+    return FakeApp::show_message_dialog(dialog);
+  }
+  std::optional<shell::PickedFolder> pick_folder(const shell::FolderPicker& picker) override {
+    run_while_open();
+    return FakeApp::pick_folder(picker);
+  }
+  std::vector<std::string> while_open;  // program and arguments; runs once
+
+ private:
+  void run_while_open() {
+    std::vector<std::string> argv;
+    {
+      std::lock_guard lock(mutex);
+      argv.swap(while_open);
+    }
+    if (argv.empty())
+      return;
+    auto program = argv.front().find('/') == std::string::npos ? os::find_in_path(argv.front())
+                                                                : Result<std::string>(argv.front());
+    if (program)
+      (void)os::run_process(*program, std::vector<std::string>(argv.begin() + 1, argv.end()));
+  }
+};
+
+Json run_line(ProbeApp& app, const access::AccessAuthority& authority,
               const nlohmann::json& line) {
   if (!line.is_object() || !line.contains("command") || !line["command"].is_string()) {
     return Json{{"probeError", "a line needs a \"command\" string"}};
@@ -77,6 +109,13 @@ Json run_line(vantle::testing::FakeApp& app, const access::AccessAuthority& auth
     app.picker_answers.clear();
     if (auto it = line.find("dialog"); it != line.end() && it->is_string() && *it != "close") {
       app.dialog_answers.push_back({shell::MessageAnswer::Kind::Label, it->get<std::string>()});
+    }
+    app.while_open.clear();
+    if (auto it = line.find("whileDialog"); it != line.end() && it->is_array()) {
+      for (const auto& arg : *it) {
+        if (arg.is_string())
+          app.while_open.push_back(arg.get<std::string>());
+      }
     }
     if (auto it = line.find("pick"); it != line.end() && it->is_string()) {
       app.picker_answers.push_back(shell::PickedFolder{true, it->get<std::string>()});
@@ -245,7 +284,7 @@ int invoke_main(int argc, char** argv) {
   }
   if (concurrent)
     return run_concurrent(home, config, context->access);
-  vantle::testing::FakeApp app;
+  ProbeApp app;
   app.add_window("main");
   app.home = home;
   app.config = config;

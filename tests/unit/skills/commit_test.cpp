@@ -157,6 +157,67 @@ TEST_F(CommitTest, NothingIsUndoneWhenALaterRunFails) {
   EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "skills/demo/SKILL.md\n");
 }
 
+TEST_F(CommitTest, PathIsOneLiteralNameNotAPattern) {
+  const auto folder = repo / "skills" / "demo";
+  write_file(folder / "a.md", "a\n");
+  write_file(folder / "b.md", "b\n");
+  write_file(folder / "[ab].md", "pattern\n");
+  write_file(folder / "*.md", "star\n");
+  // The user's own files, committed and then changed: a pattern would take them along.
+  git({"add", "--", "skills/demo/a.md", "skills/demo/b.md"});
+  git({"commit", "-q", "-m", "user files"});
+  write_file(folder / "a.md", "a changed\n");
+  write_file(folder / "b.md", "b changed\n");
+  for (const std::string name : {"[ab].md", "*.md"}) {
+    SCOPED_TRACE(name);
+    ws.dialogs.answer_label("Permitir");
+    auto r = commit(folder / name, "add " + name);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->rel_path, "skills/demo/" + name);
+    EXPECT_EQ(git({"show", "--name-only", "--format=", "HEAD"}), "skills/demo/" + name + "\n");
+    EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
+  }
+  EXPECT_EQ(git({"ls-files"}),
+            "skills/demo/*.md\nskills/demo/[ab].md\nskills/demo/a.md\nskills/demo/b.md\n");
+  EXPECT_EQ(git({"diff", "--name-only"}), "skills/demo/a.md\nskills/demo/b.md\n");
+}
+
+TEST_F(CommitTest, NameThatIsNotUtf8IsCommittedUnderItsOwnBytes) {
+  const auto odd = repo / "skills" / "demo" / "caf\xE9.md";
+  write_file(odd, "x\n");
+  ws.dialogs.answer_label("Permitir");
+  auto r = commit(odd, "odd name");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->rel_path, "skills/demo/caf\xEF\xBF\xBD.md");
+  EXPECT_NO_THROW(write_commit_result(*r).dump());
+  // git quotes the byte it cannot show.
+  EXPECT_EQ(git({"ls-files"}), "\"skills/demo/caf\\351.md\"\n");
+  const auto asked = ws.dialogs.messages();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].message.find("1 archivo: skills/demo/caf\xEF\xBF\xBD.md"), std::string::npos);
+}
+
+TEST_F(CommitTest, SwapDuringTheDialogCommitsNothing) {
+  write_file(file, SKILL);
+  ASSERT_TRUE(run_git(repo.string(), {"add", "--", "."}).has_value());
+  ASSERT_TRUE(run_git(repo.string(), {"commit", "-q", "-m", "first"}).has_value());
+  const auto head = git({"rev-parse", "HEAD"});
+  const auto demo = file.parent_path();
+  const auto outside = ws.home.path() / "outside";
+  write_file(outside / "SKILL.md", SKILL + "changed\n");
+  write_file(file, SKILL + "changed\n");
+  ws.dialogs.answer_label("Permitir");
+  ws.dialogs.while_open([&] {
+    fs::rename(demo, ws.home.path() / "away");
+    fs::create_directory_symlink(outside, demo);
+  });
+  auto r = commit(file, "swapped");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("Fuera de las carpetas autorizadas: ")) << r.error();
+  EXPECT_EQ(git({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
+}
+
 TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
   // A stand-in git: one log line per run, each argument ended by "|", and the outputs of a
   // commit whose report ends its first line with a carriage return.
@@ -166,9 +227,9 @@ TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
                "for a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + log.string() +
                    "'\necho >> '" + log.string() +
                    "'\n"
-                   "case \"$3\" in\n"
-                   "  commit) printf '  [main 1a2b3c4] Fix it \\r\\n 1 file changed\\n';;\n"
-                   "  rev-parse) printf '1a2b3c4\\n';;\n"
+                   "case \" $* \" in\n"
+                   "  *' commit '*) printf '  [main 1a2b3c4] Fix it \\r\\n 1 file changed\\n';;\n"
+                   "  *' rev-parse '*) printf '1a2b3c4\\n';;\n"
                    "esac\n");
   ScopedPath path(bin.string());
   ws.dialogs.answer_label("Permitir");
@@ -176,7 +237,9 @@ TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
   auto r = commit(file, "\n " + message + " \n");
   ASSERT_TRUE(r.has_value()) << r.error();
   const std::string c = "-C|" + repo.string() + "|";
-  EXPECT_EQ(read_file(log), c + "add|--|skills/demo/SKILL.md|\n" + c + "commit|-m|" + message +
+  // Paths are literal names to git, never patterns.
+  const std::string l = c + "--literal-pathspecs|";
+  EXPECT_EQ(read_file(log), l + "add|--|skills/demo/SKILL.md|\n" + l + "commit|-m|" + message +
                                 "|--|skills/demo/SKILL.md|\n" + c + "rev-parse|--short|HEAD|\n");
   EXPECT_EQ(r->commit, "1a2b3c4");
   EXPECT_EQ(r->summary, "[main 1a2b3c4] Fix it");
@@ -184,7 +247,7 @@ TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
 
 TEST_F(CommitTest, EmptyCommitReportGivesAnEmptySummary) {
   const auto bin = ws.home.path() / "bin";
-  write_script(bin / "git", "case \"$3\" in rev-parse) echo abc;; esac\n");
+  write_script(bin / "git", "case \" $* \" in *' rev-parse '*) echo abc;; esac\n");
   ScopedPath path(bin.string());
   ws.dialogs.answer_label("Permitir");
   auto r = commit(file, "m");

@@ -110,7 +110,7 @@ TEST(RepoRelativePath, Cases) {
       {"letter case differs", "/r/Repo", "/r/repo/f.md", std::nullopt},
       {"relative against absolute", "r/repo", "/r/repo/f.md", std::nullopt},
       {"backslash is part of a name", "/r/repo", "/r/repo/a\\b.md", "a\\b.md"},
-      {"name that is not UTF-8", "/r/repo", "/r/repo/caf\xE9.md", "caf\xEF\xBF\xBD.md"},
+      {"name that is not UTF-8 keeps its bytes", "/r/repo", "/r/repo/caf\xE9/x.md", "caf\xE9/x.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -258,9 +258,41 @@ TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
   auto diff = git_diff("/r", "-a b.md");
   ASSERT_TRUE(diff.has_value()) << diff.error();
   EXPECT_EQ(*diff, "index-diff\n");
-  EXPECT_EQ(read_file(log),
-            "-C|/r|diff|--no-color|--no-ext-diff|HEAD|--|-a b.md|\n"
-            "-C|/r|diff|--no-color|--no-ext-diff|--|-a b.md|\n");
+  // The repository's own configuration runs no command here, and the path is no pattern.
+  const std::string c = "-C|/r|-c|core.fsmonitor=false|--literal-pathspecs|";
+  EXPECT_EQ(read_file(log), c + "diff|--no-color|--no-ext-diff|--no-textconv|HEAD|--|-a b.md|\n" +
+                                c + "diff|--no-color|--no-ext-diff|--no-textconv|--|-a b.md|\n");
+}
+
+TEST_F(GitTest, DiffRunsNoCommandOfTheRepositoryConfiguration) {
+  const auto dir = tmp.path() / "repo";
+  const auto repo = init_repo(dir);
+  const auto marker = tmp.path() / "marker";
+  write_script(tmp.path() / "leave-marker",
+               "echo \"$0 $*\" >> '" + marker.string() + "'\ncat \"$1\"\n");
+  const std::string leave = (tmp.path() / "leave-marker").string();
+  write_file(dir / ".gitattributes", "*.md diff=mark\n");
+  write_file(dir / "SKILL.md", "one\n");
+  write_file(dir / "[ab].md", "one\n");
+  write_file(dir / "a.md", "one\n");
+  git_ok(repo, {"add", "--", "."});
+  git_ok(repo, {"commit", "-q", "-m", "first"});
+  git_ok(repo, {"config", "core.fsmonitor", leave});
+  git_ok(repo, {"config", "diff.mark.textconv", leave});
+  git_ok(repo, {"config", "diff.mark.command", leave});
+  git_ok(repo, {"config", "diff.external", leave});
+  write_file(dir / "SKILL.md", "one\ntwo\n");
+  write_file(dir / "[ab].md", "one\ntwo\n");
+  write_file(dir / "a.md", "one\nthree\n");
+
+  auto diff = git_diff(repo, "SKILL.md");
+  ASSERT_TRUE(diff.has_value()) << diff.error();
+  EXPECT_NE(diff->find("+two"), std::string::npos) << *diff;
+  auto literal = git_diff(repo, "[ab].md");
+  ASSERT_TRUE(literal.has_value()) << literal.error();
+  EXPECT_NE(literal->find("+two"), std::string::npos) << *literal;
+  EXPECT_EQ(literal->find("+three"), std::string::npos) << *literal;
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
 TEST_F(GitTest, BothOutputsAreDrainedTogether) {

@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "os/app_folders.hpp"
+#include "os/fs.hpp"
 #include "skills/files.hpp"
+#include "skills/save.hpp"
 #include "skills/state.hpp"
+#include "skills/workspace_fixture.hpp"
 #include "temp_tree.hpp"
 
 namespace vantle::skills {
@@ -66,6 +70,90 @@ TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
     ASSERT_TRUE(write_atomic(target, old_content));
     ASSERT_EQ(TempTree::read_file(target), old_content);
     ASSERT_FALSE(tree.exists(".SKILL.md.vantle-tmp")) << "round " << round;
+  }
+}
+
+// The same for whole saves outside a repository, which keep the text before each save in a
+// ".bak" copy: whatever moment the kill hits, the copy is absent or one full earlier text.
+TEST(SaveCrash, KilledSaveLeavesTheBackupAbsentOrWhole) {
+  testing_support::Workspace ws;
+  const auto path = ws.global_skill("demo") / "notes.md";
+  const std::string backup = path.string() + ".bak";
+  const std::string a(700 * 1024, 'a');
+  const std::string b(500 * 1024 + 3, 'b');
+  testing_support::write_file(path, a);
+  // A grant made here holds in every child.
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(save_file_task(*ws.state, ws.dialogs, path.string(), b, content_hash(a)));
+
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 150; ++round) {
+    ASSERT_TRUE(write_atomic(path.string(), a));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      for (unsigned i = 0;; ++i) {
+        const std::string& now = i % 2 ? b : a;
+        const std::string& next = i % 2 ? a : b;
+        auto saved = save_file_task(*ws.state, ws.dialogs, path.string(), next, content_hash(now));
+        if (!saved || saved->status != SaveStatus::Saved)
+          ::_exit(3);
+        const char tick = 1;
+        if (::write(pipe_fds[1], &tick, 1) != 1)
+          ::_exit(4);
+      }
+    }
+    ::close(pipe_fds[1]);
+    const int saves = std::uniform_int_distribution<int>(0, 3)(random);
+    for (int i = 0; i < saves; ++i) {
+      char tick = 0;
+      ASSERT_EQ(::read(pipe_fds[0], &tick, 1), 1) << "the saving process stopped early";
+    }
+    ::usleep(std::uniform_int_distribution<unsigned>(0, 6000)(random));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+
+    const std::string now = TempTree::read_file(path.string());
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) == 0) {
+      const std::string copy = TempTree::read_file(backup);
+      ASSERT_TRUE(copy == a || copy == b) << "round " << round << ": " << copy.size() << " bytes";
+    }
+  }
+}
+
+// A folder opened without following links keeps taking the writes, whatever is renamed or
+// linked along its path afterwards.
+TEST(FolderHandle, WritesStayInTheOpenedFolderAndLinksOnTheWayAreRefused) {
+  TempTree tree;
+  tree.write("a/b/f.md", "old");
+  tree.write("elsewhere/f.md", "keep");
+  auto folder = os::open_folder_nofollow(tree.path("a/b"));
+  ASSERT_TRUE(folder) << folder.error().text;
+  ASSERT_EQ(::rename(tree.path("a/b").c_str(), tree.path("a/moved").c_str()), 0);
+  tree.link("a/b", tree.path("elsewhere"));
+  ASSERT_TRUE(os::replace_file_at(*folder, "f.md", ".f.md.vantle-tmp", "new"));
+  EXPECT_EQ(tree.read("a/moved/f.md"), "new");
+  EXPECT_EQ(tree.read("elsewhere/f.md"), "keep");
+  EXPECT_FALSE(tree.exists("a/moved/.f.md.vantle-tmp"));
+
+  tree.link("l", tree.path("a"));
+  for (const std::string rel : {"a/b", "l/moved", "l"}) {
+    auto refused = os::open_folder_nofollow(tree.path(rel));
+    ASSERT_FALSE(refused) << rel;
+    EXPECT_TRUE(refused.error().code == ELOOP || refused.error().code == ENOTDIR) << rel;
+  }
+  EXPECT_TRUE(os::open_folder_nofollow(tree.path("a/moved")));
+  // Names are single entries of the folder.
+  for (const std::string name : {"", ".", "..", "x/f.md"}) {
+    EXPECT_FALSE(os::replace_file_at(*folder, name, ".t.vantle-tmp", "x")) << name;
   }
 }
 

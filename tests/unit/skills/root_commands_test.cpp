@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -154,6 +158,84 @@ TEST_F(RootCommandsTest, MalformedRootsFileCountsAsEmpty) {
   ws.dialogs.pick_local(repo.string());
   ASSERT_TRUE(add().has_value());
   EXPECT_EQ(listed(), (std::vector<std::string>{repo.string()}));
+}
+
+TEST_F(RootCommandsTest, LinkedRootsFileKeepsItsLinkAndItsTargetGetsTheList) {
+  const auto repo = ws.home.path() / "repo";
+  fs::create_directories(repo);
+  const auto dotfiles = ws.home.path() / "dotfiles";
+  fs::create_directories(dotfiles);
+  struct Case {
+    const char* label;
+    std::string before;  // the target's text; empty: the target does not exist yet
+  } cases[] = {
+      {"existing target", "{\"repos\": [\"/first\"]}"},
+      {"target not made yet", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto target = dotfiles / "roots.json";
+    fs::remove(target);
+    fs::remove(roots_file());
+    if (!c.before.empty())
+      write_file(target, c.before);
+    // A relative link, as dotfile managers make them, through a second link.
+    fs::create_symlink("../" + ws.home.path().filename().string() + "/dotfiles/hop.json",
+                       roots_file());
+    fs::remove(dotfiles / "hop.json");
+    fs::create_symlink("roots.json", dotfiles / "hop.json");
+
+    ws.dialogs.pick_local(repo.string());
+    auto r = add();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(fs::is_symlink(roots_file()));
+    EXPECT_TRUE(fs::is_symlink(dotfiles / "hop.json"));
+    std::vector<std::string> expected;
+    if (!c.before.empty())
+      expected.push_back("/first");
+    expected.push_back(repo.string());
+    EXPECT_EQ(read_roots_file(target.string()), expected);
+
+    ASSERT_TRUE(skills_remove_root(*ws.state, repo.string()).has_value());
+    EXPECT_TRUE(fs::is_symlink(roots_file()));
+    expected.pop_back();
+    EXPECT_EQ(read_roots_file(target.string()), expected);
+  }
+}
+
+// Processes of their own (two sessions of one user) on one roots file: every add lands.
+TEST_F(RootCommandsTest, ConcurrentProcessesLoseNoRoot) {
+  constexpr int PROCESSES = 4;
+  constexpr int ADDS = 50;
+  std::vector<std::string> folders;
+  for (int i = 0; i < PROCESSES * ADDS; ++i) {
+    folders.push_back((ws.home.path() / "repos" / ("r" + std::to_string(i))).string());
+    fs::create_directories(folders.back());
+  }
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto state = make_skills_state(ws.home.str(), ws.config.str());
+      int failed = 0;
+      for (int i = p; i < PROCESSES * ADDS; i += PROCESSES) {
+        if (!add_picked_root(*state, PickedLocation{true, folders[static_cast<std::size_t>(i)]}))
+          ++failed;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process had failed adds";
+  }
+  auto now = listed();
+  std::sort(now.begin(), now.end());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(now, folders);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -281,6 +282,111 @@ TEST_F(SaveInRepoTest, FailingGitGivesAnEmptyDiff) {
   EXPECT_EQ(r->diff, "");
   EXPECT_EQ(r->rel_path, "skills/demo/SKILL.md");
   EXPECT_EQ(read_file(file), VALID_2);
+}
+
+TEST_F(SaveInRepoTest, NameThatIsNotUtf8IsWrittenAndDiffedUnderItsOwnBytes) {
+  const auto odd = repo / "skills" / "demo" / "caf\xE9.md";
+  write_file(odd, "one\n");
+  ASSERT_TRUE(run_git(repo.string(), {"add", "--", "skills/demo/caf\xE9.md"}).has_value());
+  ASSERT_TRUE(run_git(repo.string(), {"commit", "-q", "-m", "odd"}).has_value());
+  ws.dialogs.answer_label("Permitir");
+  auto r = save(odd, "one\ntwo\n", content_hash("one\n"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, SaveStatus::Saved);
+  EXPECT_EQ(r->rel_path, "skills/demo/caf\xEF\xBF\xBD.md");
+  EXPECT_EQ(r->real_path, repo.string() + "/skills/demo/caf\xEF\xBF\xBD.md");
+  ASSERT_TRUE(r->diff.has_value());
+  EXPECT_NE(r->diff->find("+two"), std::string::npos) << *r->diff;
+  EXPECT_EQ(read_file(odd), "one\ntwo\n");
+  EXPECT_NO_THROW(write_save_result(*r).dump());
+}
+
+TEST_F(SaveTest, NameThatIsNotUtf8KeepsItsBytesInTheBackupName) {
+  const auto odd = skill_file("caf\xE9.md", "one\n");
+  ws.dialogs.answer_label("Permitir");
+  auto r = save(odd, "two\n", content_hash("one\n"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(read_file(odd.string() + ".bak"), "one\n");
+  EXPECT_EQ(r->backup, ws.global_skill("demo").string() + "/caf\xEF\xBF\xBD.md.bak");
+  EXPECT_FALSE(fs::exists(ws.global_skill("demo") / "caf\xEF\xBF\xBD.md.bak"));
+}
+
+// While the save dialog is open, something on the way to a committed skill file is swapped
+// for a link to a copy elsewhere holding the same text. Each case has a repository of its own.
+TEST_F(SaveTest, SwapDuringTheDialogNeverMovesTheWrite) {
+  struct Swap {
+    fs::path link;    // the link put in place
+    fs::path target;  // the file it now leads to
+  };
+  struct Case {
+    const char* label;
+    std::function<Swap(const fs::path& base, const fs::path& repo, const fs::path& gamma)> swap;
+    std::string outcome;  // "conflict", or the start of the failure message
+  } cases[] = {
+      {"skill folder swapped for a link out of the repository",
+       [](const fs::path& base, const fs::path&, const fs::path& gamma) {
+         write_file(base / "outside" / "SKILL.md", VALID);
+         fs::rename(gamma, base / "away");
+         fs::create_directory_symlink(base / "outside", gamma);
+         return Swap{gamma, base / "outside" / "SKILL.md"};
+       },
+       "Fuera de las carpetas autorizadas: "},
+      {"skill folder swapped for a link to another skill of the repository",
+       [](const fs::path& base, const fs::path& repo, const fs::path& gamma) {
+         write_file(repo / "skills" / "other" / "SKILL.md", VALID);
+         fs::rename(gamma, base / "away");
+         fs::create_directory_symlink(repo / "skills" / "other", gamma);
+         return Swap{gamma, repo / "skills" / "other" / "SKILL.md"};
+       },
+       "conflict"},
+      {"the file itself swapped for a link out of the repository",
+       [](const fs::path& base, const fs::path&, const fs::path& gamma) {
+         write_file(base / "outside" / "SKILL.md", VALID);
+         fs::rename(gamma / "SKILL.md", base / "away.md");
+         fs::create_symlink(base / "outside" / "SKILL.md", gamma / "SKILL.md");
+         return Swap{gamma / "SKILL.md", base / "outside" / "SKILL.md"};
+       },
+       "Fuera de las carpetas autorizadas: "},
+      {"the repository folder swapped for a link to a copy",
+       [](const fs::path& base, const fs::path& repo, const fs::path&) {
+         fs::copy(repo, base / "copy", fs::copy_options::recursive);
+         fs::rename(repo, base / "away");
+         fs::create_directory_symlink(base / "copy", repo);
+         return Swap{repo, base / "copy" / ".claude" / "skills" / "gamma" / "SKILL.md"};
+       },
+       "conflict"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto base = ws.home.path() / ("case" + std::to_string(++n));
+    const auto repo = base / "repo";
+    const auto gamma = repo / ".claude" / "skills" / "gamma";
+    write_file(gamma / "SKILL.md", VALID);
+    ASSERT_TRUE(run_git(repo.string(), {"init", "-q"}).has_value());
+    ASSERT_TRUE(run_git(repo.string(), {"add", "--", "."}).has_value());
+    ASSERT_TRUE(run_git(repo.string(), {"commit", "-q", "-m", "gamma"}).has_value());
+    write_file(ws.config.path() / "skills-roots.json", "{\"repos\": [\"" + repo.string() + "\"]}");
+
+    Swap swap;
+    ws.dialogs.answer_label("Permitir");
+    ws.dialogs.while_open([&] { swap = c.swap(base, repo, gamma); });
+    auto r = save(gamma / "SKILL.md", VALID_2, content_hash(VALID));
+    const std::string answer = r ? save_status_text(r->status) : r.error();
+    EXPECT_TRUE(answer.starts_with(c.outcome)) << answer;
+    if (r && r->status == SaveStatus::Conflict) {
+      EXPECT_EQ(r->real_path, swap.target.string());
+      EXPECT_EQ(r->disk_content, VALID);
+      EXPECT_EQ(r->disk_hash, content_hash(VALID));
+    }
+    // Nothing was written anywhere, and the link stands as it was put.
+    EXPECT_TRUE(fs::is_symlink(swap.link));
+    for (const auto& entry : fs::recursive_directory_iterator(base)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".md") {
+        EXPECT_EQ(read_file(entry.path()), VALID) << entry.path();
+      }
+    }
+  }
 }
 
 TEST(SkillsSave, RunsOnThePoolAndReleasesTheLock) {
