@@ -369,10 +369,10 @@ constexpr std::uint32_t IDNA_IGNORED_ERRORS =
 const UIDNA* uts46() {
   static const UIDNA* const idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                        UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                    &status);
+    UIDNA* opened =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     return U_SUCCESS(status) ? opened : nullptr;
   }();
   return idna;
@@ -393,9 +393,9 @@ Result<std::string> idna_to_ascii(const std::string& domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t written = uidna_nameToASCII_UTF8(
-        idna, domain.data(), length, out.data(), static_cast<std::int32_t>(out.size()), &info,
-        &status);
+    const std::int32_t written =
+        uidna_nameToASCII_UTF8(idna, domain.data(), length, out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.assign(static_cast<std::size_t>(written) + 1, '\0');
       continue;
