@@ -83,7 +83,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if path == "/script":
             client = query.get("client", ["app"])[0]
             token = query.get("token", [""])[0]
-            job = server.next_script(client, token, timeout=10.0)
+            poll = query.get("poll", [""])[0]
+            job = server.next_script(client, token, poll, timeout=10.0)
             if job is None:
                 self._send(204)
             else:
@@ -154,6 +155,7 @@ class StandInServer:
         self._reports = []
         self._scripts = {}
         self._current = {}  # client: token of its latest page
+        self._polls = {}  # client: number of its latest poll
         self._lock = threading.Condition()
         self._next_id = 1
         self.tls = _Server(("127.0.0.1", 0), _Handler)
@@ -179,13 +181,16 @@ class StandInServer:
             s.server_close()
 
     # Scripts for the driven pages.
-    def next_script(self, client, token, timeout):
-        # Only the latest page of a client gets scripts: a page that has gone may still have
-        # a request waiting here, and a script handed to it would be lost.
+    def next_script(self, client, token, poll, timeout):
+        # Only the latest poll of the latest page of a client gets scripts: a page that has
+        # gone, or a poll that the page gave up, may still have a request waiting here, and a
+        # script handed to it would be lost.
         with self._lock:
+            self._polls[client] = poll
+            self._lock.notify_all()
             deadline = time.monotonic() + timeout
             while True:
-                if self._current.get(client) != token:
+                if self._current.get(client) != token or self._polls.get(client) != poll:
                     return None
                 if self._scripts.get(client):
                     return self._scripts[client].pop(0)
