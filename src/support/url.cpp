@@ -1,6 +1,7 @@
 #include "support/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
 
 #include <algorithm>
 #include <array>
@@ -359,21 +360,54 @@ Result<std::string> parse_ipv6(std::string_view input) {
   return out;
 }
 
-// libidn2 adds IDNA2008 checks (hyphens, label length, symbols) that the URL standard's
-// UTS 46 settings leave out, so a few exotic hosts that browsers take fail here. Skipping the
-// A-label round trip at least admits valid Punycode labels of such names.
+// UTS 46 as the URL standard runs it (ICU, as the web view does): non-transitional, with the
+// bidi and joiner rules; the hyphen and DNS length rules are off, so their errors are let by.
+constexpr std::uint32_t IDNA_IGNORED_ERRORS =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
+}
+
 Result<std::string> idna_to_ascii(const std::string& domain) {
-  // libidn2 reads a C string and would silently cut the host at a NUL (from "%00"); the
-  // standard keeps it, and it then fails as a forbidden domain code point.
+  // The standard keeps a NUL in the host, where it then fails as a forbidden code point.
   if (domain.find('\0') != std::string::npos)
     return fail("host with a forbidden code point");
-  char* output = nullptr;
-  int rc =
-      idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
-  std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-  if (rc != IDN2_OK)
-    return fail(std::string("host refused by IDNA: ") + idn2_strerror(rc));
-  return ascii_lower(output);
+  const UIDNA* idna = uts46();
+  if (!idna)
+    return fail("host refused by IDNA: no UTS 46 processor");
+  if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4))
+    return fail("host refused by IDNA: too long");
+  const auto length = static_cast<std::int32_t>(domain.size());
+  // Mapping can grow a name (one code point to several); ask again with the size ICU needs.
+  std::string out(domain.size() + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t written =
+        uidna_nameToASCII_UTF8(idna, domain.data(), length, out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(written) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status))
+      return fail(std::string("host refused by IDNA: ") + u_errorName(status));
+    if ((info.errors & ~IDNA_IGNORED_ERRORS) != 0)
+      return fail("host refused by IDNA");
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+  }
+  return fail("host refused by IDNA");
 }
 
 Result<std::string> domain_to_ascii(const std::string& domain) {
@@ -387,19 +421,19 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     // For ASCII input without Punycode labels the UTS 46 mapping is just lower-casing.
     if (!punycode)
       return lower;
-    return idna_to_ascii(domain);
-  }
-  if (!is_valid_utf8(domain))
+  } else if (!is_valid_utf8(domain)) {
     return fail("host that is not valid UTF-8");
+  }
   auto result = idna_to_ascii(domain);
   if (!result)
     return result;
   if (result->empty())
     return fail("empty host after IDNA");
-  // libidn2 encodes some names (symbols mixed into a label) that it then refuses to decode;
-  // such a host is refused here too, so that every URL parses again from its own text.
-  if (!idna_to_ascii(*result))
-    return fail("host refused by IDNA: its ASCII form does not decode");
+  // A host is taken only when its ASCII form reads back as itself, so that every URL parses
+  // again from its own text to the same URL.
+  auto again = idna_to_ascii(*result);
+  if (!again || *again != *result)
+    return fail("host refused by IDNA: its ASCII form does not read back");
   return result;
 }
 

@@ -2,6 +2,7 @@
 pkg_check_modules(VANTLE_GTK_COMPONENTS REQUIRED IMPORTED_TARGET gtk+-3.0 gio-2.0 x11)
 add_library(vantle_gtk_components STATIC
   ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shortcut_portal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shortcut_x11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_sni.cpp

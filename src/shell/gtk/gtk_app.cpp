@@ -16,6 +16,7 @@
 #include "shell/gtk/main_window.hpp"
 
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/shortcut_portal.hpp"
 #include "shell/gtk/shortcut_x11.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/tray_sni.hpp"
@@ -147,11 +148,12 @@ Result<void> GtkApp::init_component(const Component& component) {
           return {};
         } else if constexpr (std::is_same_v<C, GlobalShortcutComponent>) {
           auto handler = c.handler;
-          shortcut_ = std::make_unique<X11GlobalShortcut>(
-              [this, handler](const Shortcut& s, ShortcutState state) {
-                if (handler)
-                  handler(*this, s, state);
-              });
+          auto deliver = [this, handler](const Shortcut& s, ShortcutState state) {
+            if (handler)
+              handler(*this, s, state);
+          };
+          shortcut_ = std::make_unique<X11GlobalShortcut>(deliver);
+          shortcut_portal_ = std::make_unique<PortalGlobalShortcut>(deliver);
           return {};
         } else {
           // The opener and the dialogs need nothing at start; their page scripts come with
@@ -259,9 +261,16 @@ Result<void> GtkApp::notify(std::string_view title, std::string_view body) {
 }
 
 Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
-  if (shortcut_)
-    return shortcut_->register_shortcut(shortcut);
-  return fail("el atajo global no está disponible");
+  if (!shortcut_)
+    return fail("el atajo global no está disponible");
+  // On X11 the key grab; where there is none (Wayland, or another client holds the keys),
+  // the desktop's GlobalShortcuts portal when the session bus has one.
+  auto grabbed = shortcut_->register_shortcut(shortcut);
+  if (grabbed || !shortcut_portal_)
+    return grabbed;
+  if (auto bound = shortcut_portal_->register_shortcut(shortcut))
+    return bound;
+  return grabbed;
 }
 
 Result<void> GtkApp::save_window_state(std::uint32_t flags) {

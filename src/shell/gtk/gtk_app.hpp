@@ -20,6 +20,7 @@ class SingleInstanceGuard;
 class WindowStateStore;
 class DesktopNotifications;
 class X11GlobalShortcut;
+class PortalGlobalShortcut;
 class StatusNotifierTray;
 
 // The shell application on GTK 3 and WebKitGTK 4.1: the App that the desktop logic sees and
@@ -83,6 +84,7 @@ class GtkApp final : public App, public Application {
   std::unique_ptr<WindowStateStore> window_state_;
   std::unique_ptr<DesktopNotifications> notifications_;
   std::unique_ptr<X11GlobalShortcut> shortcut_;
+  std::unique_ptr<PortalGlobalShortcut> shortcut_portal_;
   std::unique_ptr<StatusNotifierTray> tray_;
 };
 

@@ -38,6 +38,10 @@ GdkRGBA gdk_colour(const Rgba& c) {
   return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
 
+bool is_web(const support::Url& url) {
+  return url.scheme() == "http" || url.scheme() == "https";
+}
+
 MainWindow* self_of(gpointer p) {
   return static_cast<MainWindow*>(p);
 }
@@ -150,6 +154,7 @@ void MainWindow::connect_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "show-notification", G_CALLBACK(on_show_notification), this);
@@ -289,28 +294,45 @@ gboolean MainWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer p) no
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer p) noexcept {
   auto* self = self_of(p);
+  const auto& hooks = self->options_.hooks;
   try {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      // WebKitGTK does not say which frame navigates, so every navigation action passes the
-      // navigation hook.
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       auto url = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-      const bool go_on =
-          url && self->options_.hooks.on_navigation && self->options_.hooks.on_navigation(*url);
-      if (go_on) {
+      // A navigation action does not say which frame navigates. Web addresses get a response,
+      // and the response does say it: the main frame's are judged there, before anything
+      // of theirs is shown, and a frame's load in their frame. Other addresses never get a
+      // response, so they are judged here, alike for every frame.
+      if (url && is_web(*url)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      if (url && hooks.on_navigation && hooks.on_navigation(*url)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+        return FALSE;  // a frame's document or a resource: WebKit's own decision
+      auto url =
+          parse(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+      if (!url || !hooks.on_navigation || !hooks.on_navigation(*url)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;  // WebKit's own decision: show it, or download what it cannot show
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       auto url = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-      if (url && self->options_.hooks.on_new_window)
-        self->options_.hooks.on_new_window(*url);
+      if (url && hooks.on_new_window)
+        hooks.on_new_window(*url);
       webkit_policy_decision_ignore(decision);  // no window is ever opened
       return TRUE;
     }
@@ -318,7 +340,27 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  return FALSE;  // responses: WebKit's own decision (show, or download what it cannot show)
+  return FALSE;
+}
+
+gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer p) noexcept {
+  auto* self = self_of(p);
+  try {
+    // A refused response and a cancelled load were judged already. A web address of the main
+    // frame that failed before any response (no network, no such host, a bad certificate)
+    // was not: it is judged now, and when it is not for the window it leaves as it would
+    // have, with no error page over the page the window still shows.
+    if (!error || error->domain == WEBKIT_POLICY_ERROR ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+      return FALSE;
+    auto url = parse(uri);
+    if (!url || !is_web(*url) || !self->options_.hooks.on_navigation)
+      return FALSE;
+    return self->options_.hooks.on_navigation(*url) ? FALSE : TRUE;
+  } catch (...) {
+    return FALSE;
+  }
 }
 
 GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
@@ -356,13 +398,18 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
 
 gboolean MainWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
                                       gpointer) noexcept {
-  // Page dialogs never reach the user: alert and confirm are replaced in the top frame, and
-  // what a frame asks for is answered as if dismissed.
-  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
-      webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      // alert and confirm are replaced in the top frame; what a frame asks for is answered
+      // as if dismissed.
+      return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      return TRUE;
+    default:
+      // The leave-page confirmation and prompt: WebKit's own dialog, over the page.
+      return FALSE;
   }
-  return TRUE;
 }
 
 gboolean MainWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,

@@ -83,7 +83,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if path == "/script":
             client = query.get("client", ["app"])[0]
             token = query.get("token", [""])[0]
-            job = server.next_script(client, token, timeout=10.0)
+            poll = query.get("poll", [""])[0]
+            job = server.next_script(client, token, poll, timeout=10.0)
             if job is None:
                 self._send(204)
             else:
@@ -154,6 +155,8 @@ class StandInServer:
         self._reports = []
         self._scripts = {}
         self._current = {}  # client: token of its latest page
+        self._polls = {}  # client: number of its latest poll
+        self._handed = {}  # (client, token): the script handed out and not yet reported
         self._lock = threading.Condition()
         self._next_id = 1
         self.tls = _Server(("127.0.0.1", 0), _Handler)
@@ -179,16 +182,26 @@ class StandInServer:
             s.server_close()
 
     # Scripts for the driven pages.
-    def next_script(self, client, token, timeout):
-        # Only the latest page of a client gets scripts: a page that has gone may still have
-        # a request waiting here, and a script handed to it would be lost.
+    def next_script(self, client, token, poll, timeout):
+        # Only the latest poll of the latest page of a client gets scripts: a page that has
+        # gone, or a poll that the page gave up, may still have a request waiting here, and a
+        # script handed to it would be lost.
         with self._lock:
+            self._polls[client] = poll
+            self._lock.notify_all()
+            # The page polls again only once it has reported; a script handed out with no
+            # report yet went to a poll that was cut off, and goes out again.
+            lost = self._handed.get((client, token))
+            if lost is not None:
+                return lost
             deadline = time.monotonic() + timeout
             while True:
-                if self._current.get(client) != token:
+                if self._current.get(client) != token or self._polls.get(client) != poll:
                     return None
                 if self._scripts.get(client):
-                    return self._scripts[client].pop(0)
+                    job = self._scripts[client].pop(0)
+                    self._handed[(client, token)] = job
+                    return job
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
                     return None
@@ -196,6 +209,9 @@ class StandInServer:
 
     def add_report(self, report):
         with self._lock:
+            handed = self._handed.get((report.get("client"), report.get("token")))
+            if handed is not None and handed["id"] == report.get("id"):
+                del self._handed[(report.get("client"), report.get("token"))]
             if report.get("event") == "ready":
                 self._current[report.get("client")] = report.get("token")
             self._reports.append(report)

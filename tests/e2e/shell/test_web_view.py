@@ -3,6 +3,7 @@ hooks, the new-window hook, the component page scripts and the command bridge's 
 
 import os
 import subprocess
+import time
 import unittest
 
 from vantle_e2e import Program, StandInServer, env_path, wait_for, x_geometry, x_windows
@@ -71,7 +72,9 @@ class WebViewTest(unittest.TestCase):
         self.assertEqual(report["error"], "Command plugin:opener|open_url not allowed")
 
     def test_outside_navigation_stays_and_goes_to_the_browser(self):
-        self.run_in("app", "window.location.href = 'https://outside.example/from-app'; return 1;")
+        # A navigation that starts stops the page's own loads (its report too), even one
+        # that is refused later: it starts once this call has answered.
+        self.run_in("app", "setTimeout(() => { window.location.href = 'https://outside.example/from-app'; }, 300); return 1;")
         self.wait_opened("https://outside.example/from-app")
         self.assert_app_page_unchanged()
 
@@ -141,6 +144,77 @@ class WebViewTest(unittest.TestCase):
             "parentEvent": "blocked",
             "ownEventAnswered": False,
         })
+
+    def test_outside_frame_loads_in_its_frame_and_opens_nothing(self):
+        # The application on another port is another origin, and so an outside site.
+        outside = f"https://{HOST}:8443"
+        report = self.run_in("app", f"""
+          const result = new Promise((resolve) => window.addEventListener('message', (event) => {{
+            if (event.data && event.data.kind === 'frame-result')
+              resolve({{ origin: event.origin, attempts: event.data.attempts }});
+          }}));
+          const frame = document.createElement('iframe');
+          frame.src = '{outside}/frame';
+          document.body.append(frame);
+          return await result;
+        """)
+        self.assertIsNone(report["error"])
+        self.assertEqual(report["result"], {
+            "origin": outside,
+            "attempts": {
+                "own": "undefined",
+                "parentBridge": "blocked",
+                "handlers": "undefined",
+                "parentEvent": "blocked",
+                "ownEventAnswered": False,
+            },
+        })
+        self.run_in("app", "window.open('https://outside.example/after-frame'); return 1;")
+        self.wait_opened("https://outside.example/after-frame")
+        self.assertNotIn(f"{outside}/frame", self.program.opened_urls())
+        self.assert_app_page_unchanged()
+
+    def test_outside_address_of_the_main_frame_still_goes_to_the_browser(self):
+        # An outside site that answers: refused when its response arrives.
+        outside = f"https://{HOST}:8443/from-app?client=outside"
+        self.run_in("app", f"setTimeout(() => {{ window.location.href = '{outside}'; }}, 300); return 1;")
+        self.wait_opened(outside)
+        self.assert_app_page_unchanged()
+        self.assertEqual(self.server.reports(client="outside"), [])
+
+    # The web view draws its own dialogs inside the window, out of reach of the accessibility
+    # bus; they are answered from the keyboard, as a user would.
+    def focus_window(self):
+        window = x_windows("Vantle")[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
+        return x_geometry(window)
+
+    def test_prompt_shows_its_dialog(self):
+        self.focus_window()
+        self.run_in("app", "setTimeout(() => { window.__prompted = window.prompt('¿Nombre?', ''); }, 50); return 1;")
+        # The page is held while the dialog is open: typing there answers it.
+        time.sleep(1.5)
+        subprocess.run(["xdotool", "type", "--delay", "50", "Bea"], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        self.assertEqual(self.run_in("app", "return window.__prompted;")["result"], "Bea")
+
+    def test_leave_page_confirmation_shows_and_leave_navigates(self):
+        self.run_in("app", """
+          window.addEventListener('beforeunload', (event) => { event.preventDefault(); event.returnValue = ''; });
+          return 1;
+        """)
+        # The web view asks only on a page that the user has used: a real click into it.
+        geometry = self.focus_window()
+        subprocess.run(["xdotool", "mousemove", str(geometry["X"] + 200), str(geometry["Y"] + 200), "click", "1"],
+                       check=True)
+        before = len(self.server.reports(client="app", event="ready"))
+        self.run_in("app", f"setTimeout(() => {{ window.location.href = '{APP}/dashboard'; }}, 50); return 1;")
+        # The dialog holds the navigation until it is answered; "Leave Page" is its default.
+        time.sleep(2)
+        self.assertEqual(len(self.server.reports(client="app", event="ready")), before, "left without asking")
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        wait_for(lambda: len(self.server.reports(client="app", event="ready")) > before, what="the page after leaving")
+        type(self).app_token = self.server.reports(client="app", event="ready")[-1]["token"]
 
     def test_zoom_keys_and_wheel(self):
         window = x_windows("Vantle")[0]

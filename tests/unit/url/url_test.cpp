@@ -75,6 +75,25 @@ INSTANTIATE_TEST_SUITE_P(RealWorldAndAdversarial, UrlTable, ::testing::Values(
     Parsed{"http://例え.テスト/", nullptr, "http://xn--r8jz45g.xn--zckzah/",
            "http://xn--r8jz45g.xn--zckzah"},
     Parsed{"http://ＥＸＡＭＰＬＥ．com/", nullptr, "http://example.com/", "http://example.com"},
+    // UTS 46 as browsers run it: symbols map, hyphen and length rules are off, and a
+    // joiner is taken where the context rules allow it.
+    Parsed{"https://%e2%98%83", nullptr, "https://xn--n3h/", "https://xn--n3h"},
+    Parsed{"https://☕.example/", nullptr, "https://xn--53h.example/", "https://xn--53h.example"},
+    Parsed{"http://a-.com/", nullptr, "http://a-.com/", "http://a-.com"},
+    Parsed{"http://-a.com/", nullptr, "http://-a.com/", "http://-a.com"},
+    Parsed{"http://ab--c.com/", nullptr, "http://ab--c.com/", "http://ab--c.com"},
+    Parsed{"http://-bücher.de/", nullptr, "http://xn---bcher-4ya.de/", "http://xn---bcher-4ya.de"},
+    Parsed{"http://bücher-.de/", nullptr, "http://xn--bcher--3ya.de/", "http://xn--bcher--3ya.de"},
+    Parsed{"http://bü--cher.de/", nullptr, "http://xn--b--cher-n2a.de/", "http://xn--b--cher-n2a.de"},
+    Parsed{"http://xn--b--cher-n2a.de/", nullptr, "http://xn--b--cher-n2a.de/",
+           "http://xn--b--cher-n2a.de"},
+    Parsed{"http://üaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com/", nullptr, "http://xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-tgh.com/",
+           "http://xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-tgh.com"},
+    Parsed{"http://xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-tgh.com/", nullptr, "http://xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-tgh.com/",
+           "http://xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-tgh.com"},
+    Parsed{"http://क्\xe2\x80\x8dष.in/", nullptr, "http://xn--11b2ezcw70k.in/", "http://xn--11b2ezcw70k.in"},
+    Parsed{"http://xn--11b2ezcw70k.in/", nullptr, "http://xn--11b2ezcw70k.in/",
+           "http://xn--11b2ezcw70k.in"},
     Parsed{"http://a%41.com/", nullptr, "http://aa.com/", "http://aa.com"},
     Parsed{"http://ex_ample.com/", nullptr, "http://ex_ample.com/", "http://ex_ample.com"},
     // IPv4 in all its forms.
@@ -187,6 +206,13 @@ TEST(UrlFailure, RefusesWhatTheStandardRefuses) {
       "http://[g::]/",
       "http://xn--a.com/",
       "http://a.\xe2\x80\x8d.com/",
+      // Joiners in Punycode labels are checked as in Unicode ones: a ZWJ and a ZWNJ between
+      // two letters have no context that admits them.
+      "http://xn--ab-m1t.com/",
+      "http://xn--ab-j1t.com/",
+      "http://a\xe2\x80\x8c" "b.com/",
+      // A Punycode label with nothing to decode.
+      "http://xn--.com/",
   };
   for (const char* input : cases) {
     EXPECT_FALSE(Url::parse(input)) << "parsed: " << input;
