@@ -56,16 +56,8 @@ void add_root_body(shell::Invocation& invocation) {
     return reject(invocation, take_state(invocation).error());
   ShellDialogs dialogs(*invocation.app);
   CallingThreadPool pool;
-  // No lock is held while the picker is open; a cancelled picker leaves the roots file unread.
-  auto picked = skills::pick_repo_folder(dialogs, pool);
-  if (!picked)
-    return reject(invocation, picked.error());
-  if (!*picked)
-    return answer(invocation, skills::Json(nullptr));
-  auto state = take_state(invocation);
-  if (!state)
-    return reject(invocation, state.error());
-  answer(invocation, skills::add_picked_root(**state, **picked));
+  answer(invocation,
+         skills::skills_add_root(dialogs, pool, [&invocation] { return take_state(invocation); }));
 }
 
 void remove_root_body(shell::Invocation& invocation) {

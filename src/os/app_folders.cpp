@@ -31,19 +31,32 @@ Result<std::string> home_folder() {
   return fail("No se pudo encontrar la carpeta personal del usuario");
 }
 
-Result<std::string> config_folder() {
+Result<std::string> xdg_app_folder(const char* variable, const char* fallback_under_home) {
   std::string base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); is_absolute(config)) {
-    base = config;
+  // An environment folder counts only when it is absolute, as the XDG rules say.
+  if (const char* value = std::getenv(variable); is_absolute(value)) {
+    base = value;
   } else {
     auto home = home_folder();
     if (!home)
       return fail(home.error());
-    base = *home + (home->ends_with('/') ? "" : "/") + ".config";
+    base = *home + (home->ends_with('/') ? "" : "/") + fallback_under_home;
   }
   if (!base.ends_with('/'))
     base += '/';
   return base + build::APP_IDENTIFIER;
+}
+
+Result<std::string> config_folder() {
+  return xdg_app_folder("XDG_CONFIG_HOME", ".config");
+}
+
+Result<std::string> data_folder() {
+  return xdg_app_folder("XDG_DATA_HOME", ".local/share");
+}
+
+Result<std::string> cache_folder() {
+  return xdg_app_folder("XDG_CACHE_HOME", ".cache");
 }
 
 }  // namespace vantle::os

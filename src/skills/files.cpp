@@ -75,6 +75,10 @@ bool is_markdown(std::string_view path) {
   return ext == "md" || ext == "markdown";
 }
 
+bool is_writable(const ResolvedPath& path) {
+  return is_markdown(path.requested) && is_markdown(path.real);
+}
+
 Result<TextFile> read_text_file(std::string_view path) {
   const std::string shown = display_path(path);
   auto read = os::read_file_bounded(path, MAX_FILE_BYTES);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "skills/resolve.hpp"
 #include "support/result.hpp"
 
 // The small file operations the commands share. They work on paths already resolved.
@@ -24,6 +25,9 @@ enum class FileKind { ClaudeMd, AgentsMd, Skill };
 const char* file_kind_name(FileKind kind);
 
 bool is_markdown(std::string_view path);
+// Only Markdown may be saved, and both names count: a link named like Markdown to a file
+// that is not, or the reverse, is refused.
+bool is_writable(const ResolvedPath& path);
 Result<TextFile> read_text_file(std::string_view path);
 std::string content_hash(std::string_view bytes);
 bool is_skill_md(const std::optional<std::string>& name);

@@ -52,7 +52,7 @@ Result<ReadResult> read_skill_file(const SkillsState& state, std::string_view pa
     r.link_target = r.real_path;
   if (auto repo = find_repo_root(resolved->real))
     r.repo = display_path(*repo);
-  r.writable = is_markdown(resolved->requested) && is_markdown(resolved->real);
+  r.writable = is_writable(*resolved);
   for (const auto& link : resolved->linked_from)
     r.linked_from.push_back(display_path(link));
   r.original = !r.linked_from.empty();

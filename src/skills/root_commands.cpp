@@ -9,13 +9,14 @@
 #include "skills/blocking.hpp"
 #include "skills/paths.hpp"
 #include "skills/resolve.hpp"
+#include "support/window_label.hpp"
 
 namespace vantle::skills {
 
 std::optional<PickedLocation> pick_repo_folder_task(DialogPort& dialogs) {
   FolderPickerRequest request;
   request.title = "Elige la carpeta de un repo con skills";
-  request.parent_label = "main";
+  request.parent_label = support::MAIN_WINDOW_LABEL;
   return dialogs.pick_folder(request);
 }
 
@@ -25,13 +26,17 @@ Result<std::optional<PickedLocation>> pick_repo_folder(DialogPort& dialogs, Bloc
   });
 }
 
-Result<Json> skills_add_root(SkillsState& state, DialogPort& dialogs, BlockingPool& pool) {
+Result<Json> skills_add_root(DialogPort& dialogs, BlockingPool& pool, const StateSource& take_state) {
+  // No lock is held while the picker is open; a cancelled picker leaves the roots file unread.
   auto picked = pick_repo_folder(dialogs, pool);
   if (!picked)
     return fail(picked.error());
   if (!*picked)
     return Json(nullptr);
-  return add_picked_root(state, **picked);
+  auto state = take_state();
+  if (!state)
+    return fail(state.error());
+  return add_picked_root(**state, **picked);
 }
 
 Result<Json> add_picked_root(SkillsState& state, const PickedLocation& location) {

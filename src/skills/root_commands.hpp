@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -23,8 +25,9 @@ Result<std::optional<PickedLocation>> pick_repo_folder(DialogPort& dialogs, Bloc
 Result<Json> add_picked_root(SkillsState& state, const PickedLocation& location);
 
 // The whole command: the picker, then null when it was cancelled (the roots file is not
-// read), else `add_picked_root`.
-Result<Json> skills_add_root(SkillsState& state, DialogPort& dialogs, BlockingPool& pool);
+// read), else `add_picked_root` on the state, which is taken only once a folder was picked.
+using StateSource = std::function<Result<std::shared_ptr<SkillsState>>()>;
+Result<Json> skills_add_root(DialogPort& dialogs, BlockingPool& pool, const StateSource& take_state);
 
 // Removes every entry equal to `path`; null on success.
 Result<Json> skills_remove_root(SkillsState& state, std::string_view path);

@@ -82,9 +82,7 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
     return fail(resolved.error());
   const std::string& real = resolved->real;
 
-  // Both names count: a link named like Markdown to a file that is not, or the reverse,
-  // is refused.
-  if (!is_markdown(resolved->requested) || !is_markdown(real)) {
+  if (!is_writable(*resolved)) {
     return fail("Solo se pueden guardar archivos Markdown (.md)");
   }
   if (content.size() > MAX_FILE_BYTES)

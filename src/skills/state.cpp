@@ -8,7 +8,6 @@
 #include <optional>
 #include <utility>
 
-#include "os/app_folders.hpp"
 #include "os/fs.hpp"
 #include "skills/files.hpp"
 #include "skills/paths.hpp"
@@ -26,16 +25,6 @@ bool GrantKeyLess::operator()(const GrantKey& a, const GrantKey& b) const {
 std::shared_ptr<SkillsState> make_skills_state(const std::string& home_dir,
                                                const std::string& config_dir) {
   return std::make_shared<SkillsState>(home_dir, join_path(config_dir, ROOTS_FILE_NAME));
-}
-
-Result<std::shared_ptr<SkillsState>> create_skills_state() {
-  auto home = os::home_folder();
-  if (!home)
-    return fail(home.error());
-  auto config = os::config_folder();
-  if (!config)
-    return fail(config.error());
-  return make_skills_state(*home, *config);
 }
 
 std::vector<SkillRoot> build_roots(const SkillsState& state) {

@@ -48,10 +48,6 @@ struct SkillsState {
 
 inline constexpr const char* ROOTS_FILE_NAME = "skills-roots.json";
 
-// Looks up the home and configuration folders and builds the state (registering it as
-// managed state is the caller's). A failing lookup is answered unchanged.
-Result<std::shared_ptr<SkillsState>> create_skills_state();
-
 // The state for explicit folders: the roots file is `config_dir` joined with the file name.
 std::shared_ptr<SkillsState> make_skills_state(const std::string& home_dir,
                                                const std::string& config_dir);

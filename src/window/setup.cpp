@@ -10,7 +10,7 @@
 
 namespace vantle::window {
 
-Result<void> register_skills_state(shell::App& app) {
+Result<void> create_skills_state(shell::App& app) {
   auto home = app.home_dir();
   if (!home)
     return fail(home.error());
@@ -52,7 +52,7 @@ Result<void> build_main_window(shell::App& app, const policy::NavigationPolicy& 
 }
 
 Result<void> setup_app(shell::App& app, policy::NavigationPolicy policy) {
-  if (auto r = register_skills_state(app); !r)
+  if (auto r = create_skills_state(app); !r)
     return r;
   if (auto r = build_main_window(app, policy); !r)
     return r;

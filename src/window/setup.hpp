@@ -17,7 +17,7 @@ inline constexpr shell::Rgba MAIN_BACKGROUND{10, 10, 10, 255};
 
 // Creates the skills state and registers it as managed state; a state already registered
 // stays. Fails when the home or the configuration folder cannot be found.
-Result<void> register_skills_state(shell::App& app);
+Result<void> create_skills_state(shell::App& app);
 
 // The options of the window "main": built hidden on the loader page, with the init script
 // and the four hooks, each hook holding its own copy of `policy`.

@@ -25,28 +25,11 @@
 namespace vantle::shell::gtk {
 namespace {
 
-// An environment folder counts only when it is absolute, as the XDG rules say.
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || value[0] != '/')
-    return std::nullopt;
-  return std::filesystem::path(value);
-}
-
 Result<std::filesystem::path> lookup_home() {
   auto home = os::home_folder();
   if (!home)
     return fail(home.error());
   return std::filesystem::path(*home);
-}
-
-Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallback_under_home) {
-  if (auto dir = absolute_env(variable))
-    return *dir;
-  auto home = lookup_home();
-  if (!home)
-    return home;
-  return *home / fallback_under_home;
 }
 
 std::string random_hex(std::size_t bytes) {
@@ -91,14 +74,14 @@ Result<void> GtkApp::init() {
 }
 
 Result<void> GtkApp::init_web_context() {
-  auto data = xdg_folder("XDG_DATA_HOME", ".local/share");
+  auto data = os::data_folder();
   if (!data)
     return fail(data.error());
-  auto cache = xdg_folder("XDG_CACHE_HOME", ".cache");
+  auto cache = os::cache_folder();
   if (!cache)
     return fail(cache.error());
-  const std::string data_dir = (*data / context_.app_identifier).string();
-  const std::string cache_dir = (*cache / context_.app_identifier).string();
+  const std::string& data_dir = *data;
+  const std::string& cache_dir = *cache;
   Owned<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));

@@ -196,15 +196,18 @@ TEST(AppFolders, HomeAndConfigurationFolder) {
     ScopedEnv config("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(os::home_folder(), "/home/tester");
     EXPECT_EQ(os::config_folder(), "/home/tester/.config/com.vantle.desktop");
-    auto state = create_skills_state();
-    ASSERT_TRUE(state);
-    EXPECT_EQ((*state)->home_dir, "/home/tester");
-    EXPECT_EQ((*state)->roots_file, "/home/tester/.config/com.vantle.desktop/skills-roots.json");
+    EXPECT_EQ(os::data_folder(), "/home/tester/.local/share/com.vantle.desktop");
+    EXPECT_EQ(os::cache_folder(), "/home/tester/.cache/com.vantle.desktop");
+    auto state = make_skills_state(*os::home_folder(), *os::config_folder());
+    EXPECT_EQ(state->home_dir, "/home/tester");
+    EXPECT_EQ(state->roots_file, "/home/tester/.config/com.vantle.desktop/skills-roots.json");
   }
   {
     ScopedEnv home("HOME", "/home/tester");
     ScopedEnv config("XDG_CONFIG_HOME", "/xdg/");
     EXPECT_EQ(os::config_folder(), "/xdg/com.vantle.desktop");
+    ScopedEnv cache("XDG_CACHE_HOME", "/xdg-cache");
+    EXPECT_EQ(os::cache_folder(), "/xdg-cache/com.vantle.desktop");
   }
   {
     ScopedEnv home("HOME", "/home/tester");

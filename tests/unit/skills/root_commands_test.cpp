@@ -29,7 +29,11 @@ class RootCommandsTest : public ::testing::Test {
   void list(const std::vector<std::string>& repos) {
     ASSERT_TRUE(write_roots_file(roots_file(), repos).has_value());
   }
-  Result<Json> add() { return skills_add_root(*ws.state, ws.dialogs, ws.pool); }
+  Result<Json> add() {
+    return skills_add_root(ws.dialogs, ws.pool, [this]() -> Result<std::shared_ptr<SkillsState>> {
+      return ws.state;
+    });
+  }
 
   Workspace ws;
 };
