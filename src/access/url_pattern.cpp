@@ -81,7 +81,7 @@ bool is_valid_name_code_point(char32_t c, bool first) {
 }
 
 // ---------------------------------------------------------------------------------
-// Tokenizer
+// Tokenizer: https://urlpattern.spec.whatwg.org/#tokenizing
 
 enum class TokenType {
   Open,
@@ -241,7 +241,8 @@ class Tokenizer {
 };
 
 // ---------------------------------------------------------------------------------
-// Canonicalisation of the fixed text of each component (the encoding callbacks).
+// Canonicalisation of the fixed text of each component (the encoding callbacks):
+// https://urlpattern.spec.whatwg.org/#canon-encoding-callbacks
 
 using EncodingCallback = std::function<Result<std::string>(const std::string&)>;
 
@@ -425,6 +426,8 @@ Result<std::string> canonicalize_hash(const std::string& value) {
 
 // ---------------------------------------------------------------------------------
 // Pattern strings: parts and their regular expression.
+// https://urlpattern.spec.whatwg.org/#parsing-patterns and
+// https://urlpattern.spec.whatwg.org/#generate-a-regular-expression-and-name-list
 
 struct Options {
   std::u32string delimiter;  // at most one code point
@@ -692,7 +695,7 @@ bool hostname_is_ipv6(std::string_view value) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------
-// Components
+// Components: https://urlpattern.spec.whatwg.org/#compile-a-component
 
 // Most components are "*" or plain text; only the rest need a regular expression.
 struct UrlPatternComponent::Matcher {
@@ -754,7 +757,10 @@ bool UrlPatternComponent::matches(std::string_view text) const {
 }
 
 // ---------------------------------------------------------------------------------
-// The constructor-string parser.
+// The constructor-string parser: https://urlpattern.spec.whatwg.org/#constructor-string-parsing
+// ("parse a constructor string"); each state below is one of
+// https://urlpattern.spec.whatwg.org/#constructor-string-parser-state and its case follows the
+// step of that algorithm's loop for it.
 
 namespace {
 

@@ -514,7 +514,9 @@ std::string prepare_input(std::string_view raw) {
 
 }  // namespace
 
-// The basic URL parser, without state override (this system never uses the setters).
+// The basic URL parser (https://url.spec.whatwg.org/#concept-basic-url-parser), without
+// state override (this system never uses the setters). Each state follows the section linked
+// at its case.
 class UrlParser {
  public:
   static Result<Url> parse(std::string_view raw, const Url* base);
@@ -578,6 +580,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
     const int c = p < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : END;
     const bool special = is_special_scheme(url.scheme_);
     switch (state) {
+      // https://url.spec.whatwg.org/#scheme-start-state
       case State::scheme_start:
         if (is_alpha(c)) {
           buffer += to_lower(static_cast<char>(c));
@@ -588,6 +591,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#scheme-state
       case State::scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer += to_lower(static_cast<char>(c));
@@ -614,6 +618,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#no-scheme-state
       case State::no_scheme:
         if (!base || (base->opaque_path_ && c != '#')) {
           return fail("relative URL without a usable base");
@@ -632,6 +637,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#special-relative-or-authority-state
       case State::special_relative_or_authority:
         if (c == '/' && remaining(p).starts_with('/')) {
           state = State::special_authority_ignore_slashes;
@@ -642,6 +648,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#path-or-authority-state
       case State::path_or_authority:
         if (c == '/') {
           state = State::authority;
@@ -651,6 +658,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#relative-state
       case State::relative:
         url.scheme_ = base->scheme_;
         if (c == '/' || (is_special_scheme(url.scheme_) && c == '\\')) {
@@ -677,6 +685,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#relative-slash-state
       case State::relative_slash:
         if (special && (c == '/' || c == '\\')) {
           state = State::special_authority_ignore_slashes;
@@ -692,6 +701,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#special-authority-slashes-state
       case State::special_authority_slashes:
         state = State::special_authority_ignore_slashes;
         if (c == '/' && remaining(p).starts_with('/')) {
@@ -701,6 +711,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
           state = State::authority;
@@ -708,6 +719,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#authority-state
       case State::authority:
         if (c == '@') {
           if (at_sign_seen)
@@ -733,6 +745,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#host-state
       case State::host:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty())
@@ -762,6 +775,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#port-state
       case State::port:
         if (is_digit(c)) {
           buffer += static_cast<char>(c);
@@ -788,6 +802,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#file-state
       case State::file:
         url.scheme_ = "file";
         url.host_ = "";
@@ -820,6 +835,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#file-slash-state
       case State::file_slash:
         if (c == '/' || c == '\\') {
           state = State::file_host;
@@ -837,6 +853,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#file-host-state
       case State::file_host:
         if (c == END || c == '/' || c == '\\' || c == '?' || c == '#') {
           --p;
@@ -859,6 +876,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#path-start-state
       case State::path_start:
         if (special) {
           state = State::path;
@@ -877,6 +895,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#path-state
       case State::path:
         if (c == END || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (special && c == '\\');
@@ -905,6 +924,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#opaque-path-state
       case State::opaque_path:
         if (c == '?') {
           url.query_ = "";
@@ -922,6 +942,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#query-state
       case State::query:
         if (c == '#' || c == END) {
           append_encoded(*url.query_, buffer,
@@ -936,6 +957,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
+      // https://url.spec.whatwg.org/#fragment-state
       case State::fragment:
         if (c != END) {
           append_encoded_byte(*url.fragment_, c, EncodeSet::fragment);
