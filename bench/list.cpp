@@ -140,9 +140,10 @@ int main(int argc, char** argv) {
     if (!only.empty()) {
       const char* marker = "--- measured pass ---\n";
       ::write(2, marker, std::strlen(marker));
-      if (only == "listing")
-        return listed(*state) == expected ? 0 : 1;
-      return bare_walk(f) > 0 ? 0 : 1;
+      bool good = true;
+      for (int i = 0; i < std::stoi(bench::arg(argc, argv, "repeat", "1")); ++i)
+        good = (only == "listing" ? listed(*state) == expected : bare_walk(f) > 0) && good;
+      return good ? 0 : 1;
     }
     if (listed(*state) != expected) {
       std::fprintf(stderr, "skills_list listed %zu entries, not %zu\n", listed(*state), expected);
