@@ -143,11 +143,11 @@ int main(int argc, char** argv) {
       bool good = true;
       for (int i = 0; i < std::stoi(bench::arg(argc, argv, "repeat", "1")); ++i)
         good = (only == "listing" ? listed(*state) == expected : bare_walk(f) > 0) && good;
-      return good ? 0 : 1;
+      return good ? 0 : 2;
     }
     if (listed(*state) != expected) {
       std::fprintf(stderr, "skills_list listed %zu entries, not %zu\n", listed(*state), expected);
-      return 1;
+      return 2;
     }
     bare_walk(f);  // warm both
     const auto p = bench::interleaved(
