@@ -72,7 +72,12 @@ int main(int argc, char** argv) {
     page_text = s.str();
   }
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  // Data and cache folders on disk, as the program has them (in $TMPDIR).
+  gchar* base = g_dir_make_tmp("bench-window-XXXXXX", nullptr);
+  gchar* data_dir = g_build_filename(base, "data", nullptr);
+  gchar* cache_dir = g_build_filename(base, "cache", nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   if (const char* proxy = std::getenv("BENCH_PROXY"); proxy && *proxy) {
     WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "done");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);  // the main window's
   gtk_window_set_title(GTK_WINDOW(window), "bare");
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));

@@ -119,25 +119,28 @@ def launch(kind, args, settle):
             program.cleanup()
 
 
-def bridge_app(args, rounds):
-    server = StandInServer(args.cert, args.key)
-    program = Program(args.app, proxy_url=server.proxy_url)
-    try:
-        program.start()
-        server.wait_report(timeout=60, client="app", event="ready")
-        code = (f"const n = {args.calls}; const start = performance.now();"
-                "for (let i = 0; i < n; ++i) await window.__VANTLE_BRIDGE__.invoke('skills_roots', {});"
-                "return performance.now() - start;")
-        times = []
-        for _ in range(rounds):
-            report = server.run("app", code, timeout=300)
-            if report.get("error"):
-                raise RuntimeError("bridge: " + report["error"])
-            times.append(report["result"])
-        return times
-    finally:
-        program.cleanup()
-        server.close()
+class BridgeApp:
+    """The program on the stand-in application's page, whose calls its bridge admits."""
+
+    def __init__(self, args):
+        self.server = StandInServer(args.cert, args.key)
+        self.program = Program(args.app, proxy_url=self.server.proxy_url)
+        self.program.start()
+        self.server.wait_report(timeout=60, client="app", event="ready")
+        self.code = (f"const n = {args.calls}; const start = performance.now();"
+                     "for (let i = 0; i < n; ++i)"
+                     " await window.__VANTLE_BRIDGE__.invoke('skills_roots', {});"
+                     "return performance.now() - start;")
+
+    def round(self):
+        report = self.server.run("app", self.code, timeout=300)
+        if report.get("error"):
+            raise RuntimeError("bridge: " + report["error"])
+        return report["result"]
+
+    def close(self):
+        self.program.cleanup()
+        self.server.close()
 
 
 def bridge_bare(args):
@@ -165,22 +168,27 @@ def main():
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--settle", type=float, default=5.0)
     args = parser.parse_args()
+    for name in ("app", "bare", "page", "cert", "key"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
 
     ok = True
     # bridge: the program's rounds run in one web view, each bare round in a fresh window.
     app_rounds, bare_rounds = [], []
-    app_rounds += bridge_app(args, 1)  # warm the program's view
-    for i in range(args.rounds):
-        if i % 2:
-            bare_rounds.append(bridge_bare(args))
-            app_rounds += bridge_app(args, 1)
-        else:
-            app_rounds += bridge_app(args, 1)
-            bare_rounds.append(bridge_bare(args))
-    per_call = lambda ms: ms / args.calls  # noqa: E731
+    app = BridgeApp(args)
+    try:
+        app.round()  # warm the program's view
+        for i in range(args.rounds):
+            if i % 2:
+                bare_rounds.append(bridge_bare(args))
+                app_rounds.append(app.round())
+            else:
+                app_rounds.append(app.round())
+                bare_rounds.append(bridge_bare(args))
+    finally:
+        app.close()
     ok = line("bridge", "skills_roots", "no-op handler",
-              per_call(statistics.median(app_rounds[1:])), per_call(statistics.median(bare_rounds)),
-              2.0, "ms/call") and ok
+              statistics.median(app_rounds) / args.calls,
+              statistics.median(bare_rounds) / args.calls, 2.0, "ms/call") and ok
 
     starts = {"app": [], "bare": []}
     pss = {"app": [], "bare": []}
