@@ -45,9 +45,13 @@ void on_done(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
 const char* const BRIDGE_PAGE = R"(<!doctype html><meta charset="utf-8"><body><script>
 (async () => {
   const n = %d;
+  const calls = async () => {
+    for (let i = 0; i < n; ++i)
+      await window.webkit.messageHandlers.noop.postMessage(JSON.stringify({id: i, command: 'x', args: {}}));
+  };
+  await calls();  // warm, as the program's view is
   const start = performance.now();
-  for (let i = 0; i < n; ++i)
-    await window.webkit.messageHandlers.noop.postMessage(JSON.stringify({id: i, command: 'x', args: {}}));
+  await calls();
   window.webkit.messageHandlers.done.postMessage(String(performance.now() - start));
 })();
 </script>)";
