@@ -96,8 +96,7 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::noop", G_CALLBACK(on_noop),
                    nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "noop",
-                                                                          nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "noop", nullptr);
   g_signal_connect(content, "script-message-received::done", G_CALLBACK(on_done), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "done");
 

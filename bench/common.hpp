@@ -60,8 +60,8 @@ inline bool report(const std::string& row, const std::string& subject_name,
                    bool extra_ok = true) {
   const bool ok = p.ratio() <= goal && extra_ok;
   std::printf("%-12s %s %.3f %s, %s %.3f %s, ratio %.2f (goal <= %.2f)%s: %s\n", row.c_str(),
-              subject_name.c_str(), p.subject, unit.c_str(), reference_name.c_str(),
-              p.reference, unit.c_str(), p.ratio(), goal, extra.c_str(), ok ? "pass" : "FAIL");
+              subject_name.c_str(), p.subject, unit.c_str(), reference_name.c_str(), p.reference,
+              unit.c_str(), p.ratio(), goal, extra.c_str(), ok ? "pass" : "FAIL");
   std::fflush(stdout);
   return ok;
 }
@@ -98,7 +98,8 @@ inline void write_file(const std::string& path, const std::string& text) {
 }
 
 // The value after `--name` in argv, or `fallback`.
-inline std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
+inline std::string arg(int argc, char** argv, const std::string& name,
+                       const std::string& fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (argv[i] == "--" + name)
       return argv[i + 1];

@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
     auto out = vantle::skills::skills_save(*state, dialogs, pool, file, next,
                                            vantle::skills::content_hash(now));
     if (!out || (*out)["status"] != "saved") {
-      std::fprintf(stderr, "the save failed: %s\n", out ? out->dump().c_str() : out.error().c_str());
+      std::fprintf(stderr, "the save failed: %s\n",
+                   out ? out->dump().c_str() : out.error().c_str());
       std::exit(2);
     }
     flip = !flip;

@@ -213,11 +213,10 @@ TEST_F(Listing, LinksAndNestedRepositoriesAsTheSingleFileDescriptionSeesThem) {
 
   const Json listing = list();
   ASSERT_EQ(listing.size(), 4u);
-  const List global = {p("home/.claude/skills/cat/inner/SKILL.md"),
-                       p("home/.claude/skills/cat/near/SKILL.md"),
-                       p("home/.claude/skills/linked/SKILL.md"),
-                       p("home/.claude/skills/plain/SKILL.md"),
-                       p("home/.claude/skills/to-file/SKILL.md")};
+  const List global = {
+      p("home/.claude/skills/cat/inner/SKILL.md"), p("home/.claude/skills/cat/near/SKILL.md"),
+      p("home/.claude/skills/linked/SKILL.md"), p("home/.claude/skills/plain/SKILL.md"),
+      p("home/.claude/skills/to-file/SKILL.md")};
   EXPECT_EQ(paths(listing[0]), global);
   EXPECT_EQ(paths(listing[1]), List{p("home/.agents/skills/a/SKILL.md")});
   EXPECT_EQ(paths(listing[2]),
