@@ -49,6 +49,10 @@ std::optional<std::string> RepoRootFinder::find(std::string_view file) {
       break;
     }
     tested.push_back(*folder);
+    if (unmarked_.contains(std::string(*folder))) {
+      folder = parent_of(*folder);
+      continue;
+    }
     std::string marker(*folder);
     if (marker.back() != '/')
       marker += '/';

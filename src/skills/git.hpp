@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "support/result.hpp"
@@ -21,9 +22,12 @@ std::optional<std::string> find_repo_root(std::string_view file);
 class RepoRootFinder {
  public:
   std::optional<std::string> find(std::string_view file);
+  // The caller has just listed `folder` and found no ".git" entry in it.
+  void note_unmarked(std::string folder) { unmarked_.insert(std::move(folder)); }
 
  private:
   std::unordered_map<std::string, std::optional<std::string>> known_;  // folder -> its repo
+  std::unordered_set<std::string> unmarked_;
 };
 
 // The components of `file` below `repo` joined with "/"; "Ruta fuera del repo" when

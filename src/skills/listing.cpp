@@ -1,6 +1,7 @@
 #include "skills/listing.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include "os/fs.hpp"
@@ -61,9 +62,56 @@ std::vector<Subdir> subdirs_of(std::string_view folder) {
   return dirs;
 }
 
+// collect_skill_files, telling also whether the skill folder's own listing held no ".git".
+std::vector<std::string> collect_files(std::string_view skill_dir, bool* no_git_entry) {
+  struct Pending {
+    std::string path;
+    std::string prefix;
+    int depth;
+  };
+  std::vector<Pending> stack{{std::string(skill_dir), "", 0}};
+  std::vector<std::string> result;
+  while (!stack.empty()) {
+    const Pending folder = std::move(stack.back());
+    stack.pop_back();
+    auto entries = os::list_directory_entries(folder.path);
+    if (!entries)
+      continue;
+    if (folder.depth == 0 && no_git_entry) {
+      *no_git_entry = std::none_of(entries->begin(), entries->end(),
+                                   [](const os::DirEntry& e) { return e.name == ".git"; });
+    }
+    std::sort(entries->begin(), entries->end(),
+              [](const os::DirEntry& a, const os::DirEntry& b) { return a.name < b.name; });
+    for (const auto& entry : *entries) {
+      const std::string name = display_path(entry.name);
+      if (name.starts_with('.'))
+        continue;
+      if (folder.depth == 0 && name == "SKILL.md")
+        continue;
+      if (ends_with_bak(name))
+        continue;
+      const std::string relative = folder.prefix + name;
+      // A folder is entered only when it is a plain one; a link is listed by its name,
+      // whatever it leads to.
+      if (entry.type == os::FileType::Directory) {
+        if (folder.depth == 0)
+          stack.push_back({join_path(folder.path, entry.name), relative + "/", 1});
+        continue;
+      }
+      if (result.size() < MAX_LISTED_FILES)
+        result.push_back(relative);
+    }
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
 // The entry of one resolved file, from facts its caller gathered.
-std::optional<Json> describe(const ResolvedPath& resolved, const os::FileStatus& st, bool link,
-                             const std::optional<std::string>& repo) {
+// `repo_of` is asked last and told whether the skill folder's listing showed no ".git".
+std::optional<Json> describe(
+    const ResolvedPath& resolved, const os::FileStatus& st, bool link,
+    const std::function<std::optional<std::string>(bool no_git_entry)>& repo_of) {
   const FileKind kind = file_kind(resolved.requested);
   const auto dir = parent_path(resolved.requested);
   if (!dir)
@@ -73,6 +121,7 @@ std::optional<Json> describe(const ResolvedPath& resolved, const os::FileStatus&
   std::optional<std::string> description;
   std::optional<std::string> frontmatter_error;
   std::vector<std::string> files;
+  bool no_git_entry = false;
   if (kind != FileKind::Skill) {
     name = display_path(file_name(resolved.requested).value_or(""));
   } else {
@@ -87,7 +136,7 @@ std::optional<Json> describe(const ResolvedPath& resolved, const os::FileStatus&
       frontmatter_error = std::move(fm.error);
     }
     name = frontmatter_name ? *frontmatter_name : display_path(file_name(*dir).value_or(""));
-    files = collect_skill_files(*dir);
+    files = collect_files(*dir, &no_git_entry);
   }
 
   std::optional<std::string> link_target;
@@ -95,6 +144,8 @@ std::optional<Json> describe(const ResolvedPath& resolved, const os::FileStatus&
     link_target = kind == FileKind::Skill ? parent_path(resolved.real).value_or(resolved.real)
                                           : resolved.real;
   }
+
+  const auto repo = repo_of(no_git_entry);
 
   Json entry = Json::object();
   entry["path"] = display_path(resolved.requested);
@@ -177,7 +228,15 @@ class ListingView {
     if (!st)
       return std::nullopt;
     const bool link = is_link_path(*resolved);
-    return describe(*resolved, *st, link, repos_.find(resolved->real));
+    // A SKILL.md that is no link lies in the very folder its skill's files walk listed.
+    const bool beside_walk = statuses_.contains(resolved->real);
+    return describe(*resolved, *st, link, [&](bool no_git_entry) {
+      if (no_git_entry && beside_walk) {
+        if (auto folder = parent_path(resolved->real))
+          repos_.note_unmarked(std::move(*folder));
+      }
+      return repos_.find(resolved->real);
+    });
   }
 
  private:
@@ -352,47 +411,11 @@ std::optional<Json> build_skill_entry(const std::vector<SkillRoot>& roots, std::
   if (!st)
     return std::nullopt;
   const bool link = is_link_path(*resolved);
-  return describe(*resolved, *st, link, find_repo_root(resolved->real));
+  return describe(*resolved, *st, link, [&](bool) { return find_repo_root(resolved->real); });
 }
 
 std::vector<std::string> collect_skill_files(std::string_view skill_dir) {
-  struct Pending {
-    std::string path;
-    std::string prefix;
-    int depth;
-  };
-  std::vector<Pending> stack{{std::string(skill_dir), "", 0}};
-  std::vector<std::string> result;
-  while (!stack.empty()) {
-    const Pending folder = std::move(stack.back());
-    stack.pop_back();
-    auto entries = os::list_directory_entries(folder.path);
-    if (!entries)
-      continue;
-    std::sort(entries->begin(), entries->end(),
-              [](const os::DirEntry& a, const os::DirEntry& b) { return a.name < b.name; });
-    for (const auto& entry : *entries) {
-      const std::string name = display_path(entry.name);
-      if (name.starts_with('.'))
-        continue;
-      if (folder.depth == 0 && name == "SKILL.md")
-        continue;
-      if (ends_with_bak(name))
-        continue;
-      const std::string relative = folder.prefix + name;
-      // A folder is entered only when it is a plain one; a link is listed by its name,
-      // whatever it leads to.
-      if (entry.type == os::FileType::Directory) {
-        if (folder.depth == 0)
-          stack.push_back({join_path(folder.path, entry.name), relative + "/", 1});
-        continue;
-      }
-      if (result.size() < MAX_LISTED_FILES)
-        result.push_back(relative);
-    }
-  }
-  std::sort(result.begin(), result.end());
-  return result;
+  return collect_files(skill_dir, nullptr);
 }
 
 }  // namespace vantle::skills
