@@ -35,17 +35,37 @@ std::string operation_name(const std::vector<std::string>& args) {
 }  // namespace
 
 std::optional<std::string> find_repo_root(std::string_view file) {
+  return RepoRootFinder().find(file);
+}
+
+std::optional<std::string> RepoRootFinder::find(std::string_view file) {
+  // Every folder tested on the way up shares the answer: the first one found below it.
+  std::vector<std::string_view> tested;
+  std::optional<std::string> found;
   auto folder = parent_of(file);
   while (folder) {
+    if (auto known = known_.find(std::string(*folder)); known != known_.end()) {
+      found = known->second;
+      break;
+    }
+    tested.push_back(*folder);
+    if (unmarked_.contains(std::string(*folder))) {
+      folder = parent_of(*folder);
+      continue;
+    }
     std::string marker(*folder);
     if (marker.back() != '/')
       marker += '/';
     marker += ".git";
-    if (os::status(marker))
-      return std::string(*folder);
+    if (os::status(marker)) {
+      found = std::string(*folder);
+      break;
+    }
     folder = parent_of(*folder);
   }
-  return std::nullopt;
+  for (const auto& f : tested)
+    known_.emplace(std::string(f), found);
+  return found;
 }
 
 Result<std::string> repo_relative_path(std::string_view repo, std::string_view file) {

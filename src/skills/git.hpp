@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "support/result.hpp"
@@ -13,6 +15,20 @@ namespace vantle::skills {
 // The nearest folder above `file` holding a ".git" entry whose metadata can be read
 // (links followed), spelled as the prefix of `file` it is. The file itself is never tested.
 std::optional<std::string> find_repo_root(std::string_view file);
+
+// find_repo_root for many files: what each folder's marker test found is kept, so files
+// that share folders test each of them once. The answers are those of find_repo_root as
+// long as no ".git" entry comes or goes meanwhile.
+class RepoRootFinder {
+ public:
+  std::optional<std::string> find(std::string_view file);
+  // The caller has just listed `folder` and found no ".git" entry in it.
+  void note_unmarked(std::string folder) { unmarked_.insert(std::move(folder)); }
+
+ private:
+  std::unordered_map<std::string, std::optional<std::string>> known_;  // folder -> its repo
+  std::unordered_set<std::string> unmarked_;
+};
 
 // The components of `file` below `repo` joined with "/", byte for byte as the file system
 // names them (what git must receive; `display_path` makes the text for the page);

@@ -1,6 +1,7 @@
 #include "skills/listing.hpp"
 
 #include <chrono>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,122 @@ TEST_F(Listing, FolderReachedByTwoRootsIsListedUnderEach) {
   const Json listing = list();
   EXPECT_EQ(paths(listing[0]), List{p("home/.claude/skills/a/SKILL.md")});
   EXPECT_EQ(paths(listing[2]), List{p("home/.claude/skills/a/SKILL.md")});
+}
+
+// The listing answers for every file what the general description of that one file
+// answers, through links at every level and with repositories nested in a root.
+TEST_F(Listing, LinksAndNestedRepositoriesAsTheSingleFileDescriptionSeesThem) {
+  // The ".claude" folder is a link (above the skill folder), the ".agents" skills folder
+  // is one itself.
+  tree_.write("dotclaude/skills/plain/SKILL.md", SKILL);
+  tree_.write("dotclaude/skills/plain/own.md", "o");
+  tree_.write("dotclaude/skills/to-file/target.md", SKILL);
+  tree_.link("dotclaude/skills/to-file/SKILL.md", "target.md");
+  tree_.write("shared/linked/SKILL.md", SKILL);
+  tree_.link("dotclaude/skills/linked", p("shared/linked"));
+  tree_.write("dotclaude/skills/cat/inner/SKILL.md", SKILL);
+  // An inner skill folder that links out of the skill folder is refused; one that stays
+  // in it is listed.
+  tree_.link("dotclaude/skills/cat/inner-link", p("shared/linked"));
+  tree_.link("dotclaude/skills/cat/near", p("dotclaude/skills/plain"));
+  tree_.link("home/.claude", p("dotclaude"));
+  tree_.write("agents-real/a/SKILL.md", SKILL);
+  tree_.link("home/.agents/skills", p("agents-real"));
+
+  // A repository reached through a link, with repositories of its own inside: a skill
+  // folder with a ".git" folder, one with a ".git" file, one inner skill of a category.
+  tree_.mkdir("repo-real/.git");
+  tree_.write("repo-real/CLAUDE.md", "c");
+  tree_.write("repo-real/skills/outer/SKILL.md", SKILL);
+  tree_.write("repo-real/skills/own-repo/SKILL.md", SKILL);
+  tree_.mkdir("repo-real/skills/own-repo/.git");
+  tree_.write("repo-real/skills/git-file/SKILL.md", SKILL);
+  tree_.write("repo-real/skills/git-file/.git", "gitdir: elsewhere\n");
+  tree_.write("repo-real/skills/cat/a/SKILL.md", SKILL);
+  tree_.write("repo-real/skills/cat/b/SKILL.md", SKILL);
+  tree_.mkdir("repo-real/skills/cat/b/.git");
+  tree_.write("repo-real/skills/cat/c/SKILL.md", SKILL);
+  tree_.link("repo-real/.claude/skills/inside", p("repo-real/skills/outer"));
+  tree_.link("repo-real/.claude/skills/broken-git", p("repo-real/skills/cat/c"));
+  tree_.link("repo-real/skills/cat/c/.git", "missing");  // no marker
+  tree_.link("repo", p("repo-real"));
+  set_repos({p("repo"), p("home")});
+
+  const Json listing = list();
+  ASSERT_EQ(listing.size(), 4u);
+  const List global = {
+      p("home/.claude/skills/cat/inner/SKILL.md"), p("home/.claude/skills/cat/near/SKILL.md"),
+      p("home/.claude/skills/linked/SKILL.md"), p("home/.claude/skills/plain/SKILL.md"),
+      p("home/.claude/skills/to-file/SKILL.md")};
+  EXPECT_EQ(paths(listing[0]), global);
+  EXPECT_EQ(paths(listing[1]), List{p("home/.agents/skills/a/SKILL.md")});
+  EXPECT_EQ(paths(listing[2]),
+            (List{p("repo/CLAUDE.md"), p("repo/.claude/skills/broken-git/SKILL.md"),
+                  p("repo/.claude/skills/inside/SKILL.md"), p("repo/skills/cat/a/SKILL.md"),
+                  p("repo/skills/cat/b/SKILL.md"), p("repo/skills/cat/c/SKILL.md"),
+                  p("repo/skills/git-file/SKILL.md"), p("repo/skills/outer/SKILL.md"),
+                  p("repo/skills/own-repo/SKILL.md")}));
+  // The home folder as a repository reaches the global skills again, through the first
+  // root that authorises them.
+  List again = global;
+  again.push_back(p("home/.agents/skills/a/SKILL.md"));
+  EXPECT_EQ(paths(listing[3]), again);
+
+  const auto roots = build_roots(*state_);
+  std::map<std::string, Json> by_path;
+  for (const auto& root : listing) {
+    for (const auto& entry : root["entries"]) {
+      const auto path = entry["path"].get<std::string>();
+      const auto alone = build_skill_entry(roots, path);
+      ASSERT_TRUE(alone) << path;
+      EXPECT_EQ(entry.dump(), alone->dump()) << path;
+      by_path[path] = entry;
+    }
+  }
+  struct Expected {
+    std::string path;
+    bool link;
+    Json link_target;
+    std::string real;
+    Json repo;
+  };
+  const Json none = nullptr;
+  for (const Expected& e : std::vector<Expected>{
+           {"home/.claude/skills/plain/SKILL.md", false, none, "dotclaude/skills/plain/SKILL.md",
+            none},
+           {"home/.claude/skills/to-file/SKILL.md", true, p("dotclaude/skills/to-file"),
+            "dotclaude/skills/to-file/target.md", none},
+           {"home/.claude/skills/linked/SKILL.md", true, p("shared/linked"),
+            "shared/linked/SKILL.md", none},
+           {"home/.claude/skills/cat/near/SKILL.md", true, p("dotclaude/skills/plain"),
+            "dotclaude/skills/plain/SKILL.md", none},
+           {"home/.agents/skills/a/SKILL.md", true, p("agents-real/a"), "agents-real/a/SKILL.md",
+            none},
+           {"repo/CLAUDE.md", false, none, "repo-real/CLAUDE.md", p("repo-real")},
+           {"repo/skills/outer/SKILL.md", false, none, "repo-real/skills/outer/SKILL.md",
+            p("repo-real")},
+           {"repo/.claude/skills/inside/SKILL.md", true, p("repo-real/skills/outer"),
+            "repo-real/skills/outer/SKILL.md", p("repo-real")},
+           {"repo/skills/own-repo/SKILL.md", false, none, "repo-real/skills/own-repo/SKILL.md",
+            p("repo-real/skills/own-repo")},
+           {"repo/skills/git-file/SKILL.md", false, none, "repo-real/skills/git-file/SKILL.md",
+            p("repo-real/skills/git-file")},
+           {"repo/skills/cat/a/SKILL.md", false, none, "repo-real/skills/cat/a/SKILL.md",
+            p("repo-real")},
+           {"repo/skills/cat/b/SKILL.md", false, none, "repo-real/skills/cat/b/SKILL.md",
+            p("repo-real/skills/cat/b")},
+           {"repo/skills/cat/c/SKILL.md", false, none, "repo-real/skills/cat/c/SKILL.md",
+            p("repo-real")},
+           {"repo/.claude/skills/broken-git/SKILL.md", true, p("repo-real/skills/cat/c"),
+            "repo-real/skills/cat/c/SKILL.md", p("repo-real")},
+       }) {
+    ASSERT_TRUE(by_path.contains(p(e.path))) << e.path;
+    const Json& entry = by_path[p(e.path)];
+    EXPECT_EQ(entry["isLink"], e.link) << e.path;
+    EXPECT_EQ(entry["linkTarget"], e.link_target) << e.path;
+    EXPECT_EQ(entry["realPath"], p(e.real)) << e.path;
+    EXPECT_EQ(entry["repo"], e.repo) << e.path;
+  }
 }
 
 TEST(ListSubdirs, SortedFoldersThroughLinks) {
