@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "os/fd.hpp"
+
 namespace vantle::os {
 namespace {
 
@@ -46,29 +48,6 @@ FileStatus to_status(const struct stat& st) {
   s.mode = static_cast<unsigned>(st.st_mode & 07777);
   return s;
 }
-
-// Closes the descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the error of close, which may be the first sign of a failed write.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 int write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -144,31 +123,6 @@ SysResult<std::string> real_path(std::string_view path) {
   std::string out(resolved);
   std::free(resolved);
   return out;
-}
-
-SysResult<std::vector<std::string>> list_directory(std::string_view path) {
-  auto p = c_path(path);
-  if (!p)
-    return failure(ENOENT);
-  DIR* dir = ::opendir(p->c_str());
-  if (dir == nullptr)
-    return failure(errno);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr)
-      break;
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..")
-      continue;
-    names.emplace_back(name);
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0)
-    return failure(err);
-  return names;
 }
 
 SysResult<std::vector<DirEntry>> list_directory_entries(std::string_view path) {

@@ -42,9 +42,6 @@ bool is_directory(std::string_view path);
 // realpath(3): every symbolic link resolved.
 SysResult<std::string> real_path(std::string_view path);
 
-// The names in a folder in the order the system lists them, "." and ".." left out.
-SysResult<std::vector<std::string>> list_directory(std::string_view path);
-
 // One entry of a folder listing with its type as the listing gives it, links not followed.
 struct DirEntry {
   std::string name;

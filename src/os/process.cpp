@@ -12,34 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/fd.hpp"
+#include "os/fs.hpp"
+
 extern char** environ;
 
 namespace vantle::os {
 namespace {
-
-std::string error_text(int err) {
-  return std::strerror(err);
-}
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-  int* out() { return &fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read;
@@ -51,8 +30,8 @@ Result<void> open_pipe(Pipe& p) {
   // Close-on-exec, so that a child started meanwhile by another thread inherits neither end.
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return fail(error_text(errno));
-  *p.read.out() = fds[0];
-  *p.write.out() = fds[1];
+  p.read = Fd(fds[0]);
+  p.write = Fd(fds[1]);
   return {};
 }
 

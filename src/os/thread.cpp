@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <cstring>
+#include "os/fs.hpp"
 
 namespace vantle::os {
 
@@ -37,13 +37,13 @@ Result<NamedThread> spawn_thread(const std::string& name, std::size_t stack_byte
   state->work = std::move(work);
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0)
-    return fail(std::strerror(rc));
+    return fail(error_text(rc));
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
   if (rc == 0)
     rc = pthread_create(&state->handle, &attr, thread_main, state.get());
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    return fail(std::strerror(rc));
+    return fail(error_text(rc));
   return NamedThread(std::move(state));
 }
 

@@ -266,7 +266,7 @@ class ListingView {
 
   bool repo_contains(std::size_t index, const std::string& real) const {
     const auto& repo = repo_dirs_[index];
-    return !repo.is_repo || (repo.canonical && path_starts_with_ci(real, *repo.canonical));
+    return !repo.is_repo || (repo.canonical && path_starts_with(real, *repo.canonical));
   }
 
   // resolve_skill_path, its messages dropped.
@@ -318,8 +318,8 @@ class ListingView {
     auto canonical_entry = canonical_of(join_path(dir, first));
     if (!real || !canonical_dir || !canonical_entry || !repo_contains(index, *real))
       return std::nullopt;
-    if (path_starts_with_ci(*real, *canonical_dir) ||
-        path_starts_with_ci(*real, *canonical_entry)) {
+    if (path_starts_with(*real, *canonical_dir) ||
+        path_starts_with(*real, *canonical_entry)) {
       return ResolvedPath{requested, *real, dir, {}, index, false};
     }
     return std::nullopt;
@@ -330,7 +330,7 @@ class ListingView {
       return link(resolved.requested);
     std::optional<std::string> p = resolved.requested;
     while (p) {
-      if (!path_starts_with_ci(*p, resolved.folder))
+      if (!path_starts_with(*p, resolved.folder))
         return false;
       if (link(*p))
         return true;

@@ -176,7 +176,7 @@ Result<Json> skills_repo_packages(const SkillsState& state, std::string_view pat
     for (const auto& file : candidate_files(*repo)) {
       // A link may lead out of the repository; only files that really lie inside it count.
       const auto real = canonicalize_existing(file);
-      if (!real || !path_starts_with_ci(*real, *base))
+      if (!real || !path_starts_with(*real, *base))
         continue;
       if (auto found = read_package_file(*real)) {
         for (auto& [name, version] : *found)

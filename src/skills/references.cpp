@@ -26,7 +26,7 @@ std::optional<bool> check_one(std::string_view reference, const std::string& bas
   if (!real)
     return false;
   // A link inside the repository that leads out of it is not looked up either.
-  if (!path_starts_with_ci(*real, base))
+  if (!path_starts_with(*real, base))
     return std::nullopt;
   return true;
 }

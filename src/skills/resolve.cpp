@@ -25,7 +25,7 @@ std::optional<std::vector<std::string>> rest_after(std::string_view path, std::s
 }
 
 bool repo_contains(const RepoDir& repo, std::string_view real) {
-  return !repo.is_repo || (repo.canonical && path_starts_with_ci(real, *repo.canonical));
+  return !repo.is_repo || (repo.canonical && path_starts_with(real, *repo.canonical));
 }
 
 Result<ResolvedPath> allowed_file_rule(const std::string& requested, const std::string& file,
@@ -66,7 +66,7 @@ Result<ResolvedPath> skill_folder_rule(const std::string& requested, const std::
     return fail(outside_message(requested));
   // The second form admits a skill folder that is itself a link: everything under it is
   // accepted wherever it leads (for a repository root, only inside the repository).
-  if (path_starts_with_ci(*real, *canonical_dir) || path_starts_with_ci(*real, *canonical_entry)) {
+  if (path_starts_with(*real, *canonical_dir) || path_starts_with(*real, *canonical_entry)) {
     return ResolvedPath{requested, *real, dir, {}, index, false};
   }
   return fail(outside_message(requested));
@@ -77,11 +77,11 @@ std::vector<LinkCandidate> collect_link_candidates(const std::vector<SkillRoot>&
   for (std::size_t i = 0; i < roots.size(); ++i) {
     const RepoDir repo = canonical_repo_dir(roots[i]);
     for (const auto& dir : skill_dirs(roots[i])) {
-      auto names = os::list_directory(dir);
-      if (!names)
+      auto entries = os::list_directory_entries(dir);
+      if (!entries)
         continue;
-      for (const auto& name : *names) {
-        const std::string link = join_path(dir, name);
+      for (const auto& entry : *entries) {
+        const std::string link = join_path(dir, entry.name);
         if (!is_link(link))
           continue;
         auto target = canonicalize_existing(link);
@@ -141,19 +141,15 @@ RepoDir canonical_repo_dir(const SkillRoot& root) {
   return RepoDir{true, real ? std::optional<std::string>(*real) : std::nullopt};
 }
 
-std::optional<std::string> strip_prefix_ci(std::string_view path, std::string_view prefix) {
+std::optional<std::string> strip_path_prefix(std::string_view path, std::string_view prefix) {
   auto rest = rest_after(path, prefix);
   if (!rest)
     return std::nullopt;
   return join_components(*rest);
 }
 
-bool path_starts_with_ci(std::string_view path, std::string_view prefix) {
+bool path_starts_with(std::string_view path, std::string_view prefix) {
   return rest_after(path, prefix).has_value();
-}
-
-bool paths_equal_ci(std::string_view a, std::string_view b) {
-  return path_starts_with_ci(a, b) && path_starts_with_ci(b, a);
 }
 
 bool paths_equal(std::string_view a, std::string_view b) {
@@ -166,7 +162,7 @@ std::optional<std::size_t> deepest_link_match(const std::vector<LinkCandidate>& 
   std::size_t best_depth = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& target = candidates[i].target;
-    if (!strictly_below(requested, target) || !path_starts_with_ci(real, target))
+    if (!strictly_below(requested, target) || !path_starts_with(real, target))
       continue;
     const std::size_t depth = path_components(target).size();
     if (!best || depth >= best_depth) {
@@ -181,7 +177,7 @@ std::vector<std::string> links_to_target(const std::vector<LinkCandidate>& candi
                                          std::string_view target) {
   std::vector<std::string> links;
   for (const auto& c : candidates) {
-    if (paths_equal_ci(c.target, target))
+    if (paths_equal(c.target, target))
       links.push_back(c.link);
   }
   return links;
@@ -197,7 +193,7 @@ bool is_link_path(const ResolvedPath& resolved) {
     return is_link(resolved.requested);
   std::optional<std::string> p = resolved.requested;
   while (p) {
-    if (!path_starts_with_ci(*p, resolved.folder))
+    if (!path_starts_with(*p, resolved.folder))
       return false;
     if (is_link(*p))
       return true;
@@ -206,6 +202,16 @@ bool is_link_path(const ResolvedPath& resolved) {
   return false;
 }
 
+// A path from the page is authorised by exactly one of three rules, tried root by root in
+// list order, and its canonical form must not leave what authorised it:
+// 1. an allowed single file of a root (CLAUDE.md, AGENTS.md): the file itself must sit in
+//    that file's canonical folder, so a link to a file elsewhere is refused;
+// 2. a path inside one of a root's skill folders: its canonical form must lie under the
+//    canonical skill folder or under the canonical form of the skill's own entry there (a
+//    skill folder that is itself a link);
+// 3. failing both, a path inside the target folder of a linked skill folder: the deepest
+//    such target (the later one on a tie) authorises it.
+// For a repository root the canonical path must stay inside the canonical repository.
 Result<ResolvedPath> resolve_skill_path(const std::vector<SkillRoot>& roots,
                                         std::string_view path) {
   if (!is_absolute_path(path))

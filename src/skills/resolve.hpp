@@ -42,12 +42,11 @@ struct RepoDir {
 };
 RepoDir canonical_repo_dir(const SkillRoot& root);
 
+// Paths compare component by component and exactly, letter case included: a folder whose
+// name differs only in case is another folder on Linux and is not authorised.
 // The rest of `path` after `prefix` (possibly empty), or nothing when it does not match.
-std::optional<std::string> strip_prefix_ci(std::string_view path, std::string_view prefix);
-bool path_starts_with_ci(std::string_view path, std::string_view prefix);
-bool paths_equal_ci(std::string_view a, std::string_view b);
-
-// Exact comparison, component by component.
+std::optional<std::string> strip_path_prefix(std::string_view path, std::string_view prefix);
+bool path_starts_with(std::string_view path, std::string_view prefix);
 bool paths_equal(std::string_view a, std::string_view b);
 
 // The candidate chosen for `requested`/`real` (deepest target, later wins a tie).

@@ -313,11 +313,11 @@ TEST(PathCompare, StripPrefix) {
       {"/x/y", "/", "x/y"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(strip_prefix_ci(c.path, c.prefix), c.rest) << c.path << " against " << c.prefix;
-    EXPECT_EQ(path_starts_with_ci(c.path, c.prefix), c.rest.has_value()) << c.path;
+    EXPECT_EQ(strip_path_prefix(c.path, c.prefix), c.rest) << c.path << " against " << c.prefix;
+    EXPECT_EQ(path_starts_with(c.path, c.prefix), c.rest.has_value()) << c.path;
   }
-  EXPECT_TRUE(paths_equal_ci("/a//b/", "/a/./b"));
-  EXPECT_FALSE(paths_equal_ci("/a/b", "/a/B"));
+  EXPECT_TRUE(paths_equal("/a//b/", "/a/./b"));
+  EXPECT_FALSE(paths_equal("/a/b", "/a/B"));
   EXPECT_TRUE(paths_equal("/a//b/", "/a/./b"));
   EXPECT_FALSE(paths_equal("/a/b", "/a/B"));
   EXPECT_FALSE(paths_equal("/a/b", "a/b"));
