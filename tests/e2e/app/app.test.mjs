@@ -1,7 +1,7 @@
 // End to end: the stand-in production web application, inside the real program's window,
 // drives the nine skills commands over the real bridge while a person answers the dialogs.
 // Run it with `ctest --test-dir build -R e2e_app_skills`; a failing step leaves its
-// screenshot and the program's output in build/e2e/app-skills/.
+// screenshot and the program's output in build/e2e/artifacts/e2e_app_skills/.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';

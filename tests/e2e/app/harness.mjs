@@ -1,5 +1,6 @@
-// Starting the program on the test's own X server and session bus, the person who answers
-// its dialogs, screenshots, and the steps of a run that name themselves when they fail.
+// Starting the program on the test's own X server and session bus (ctest runs every e2e
+// test in lib/session.sh), the person who answers its dialogs, screenshots, and the steps
+// of a run that name themselves when they fail.
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, openSync } from 'node:fs';
 import path from 'node:path';
@@ -16,7 +17,7 @@ export function settings() {
     return value;
   };
   return {
-    program: need('VANTLE_E2E_PROGRAM'),
+    program: need('VANTLE_E2E_APP'),
     host: need('VANTLE_E2E_HOST'),
     cert: need('VANTLE_E2E_CERT'),
     key: need('VANTLE_E2E_KEY'),
@@ -33,6 +34,12 @@ export function withTimeout(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
+// The program is started as lib/vantle_e2e.py's Program starts it: HOME and the XDG
+// folders on the run's disk (fixtures.mjs lays it out the same way), the accessibility
+// bridge on, started in HOME, stopped with SIGTERM and then SIGKILL after STOP_MS. Its
+// output goes to the artifacts folder, which outlives the disk.
+const STOP_MS = 10000;
+
 export function startProgram(config, disk, proxy) {
   mkdirSync(config.artifacts, { recursive: true });
   const log = openSync(path.join(config.artifacts, 'program.log'), 'w');
@@ -48,7 +55,7 @@ export function startProgram(config, disk, proxy) {
     // Desktop settings from a key file in the configuration folder (see fixtures.mjs).
     GSETTINGS_BACKEND: 'keyfile',
   };
-  // The accessibility bridge must stay on: the person finds the dialogs through it.
+  // The person finds the dialogs through the accessibility bridge.
   delete env.NO_AT_BRIDGE;
   delete env.GTK_A11Y;
   const child = spawn(config.program, [], { cwd: disk.home, env, stdio: ['ignore', log, log] });
@@ -61,7 +68,7 @@ export function startProgram(config, disk, proxy) {
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
       child.kill('SIGTERM');
-      const done = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 5000))]);
+      const done = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), STOP_MS))]);
       if (done === null) child.kill('SIGKILL');
       await exited;
     },

@@ -1,6 +1,6 @@
 """Shared helpers for the tests that start the real program under Xvfb.
 
-- Program: the program with a temporary home and XDG folders of its own.
+- Program: the program with a home and XDG folders of its own (see its rules below).
 - StandInServer: a stand-in for the production web application over HTTPS on loopback,
   reached through an HTTP proxy that the test build is pointed at; it also serves plain
   HTTP pages for other hosts. Its pages can be driven from the test (run()).
@@ -245,19 +245,34 @@ class StandInServer:
 
 
 class Program:
-    """The program under test with temporary home and XDG folders."""
+    """The program under test, started the way every e2e harness starts it (harness.mjs
+    follows the same rules):
 
-    def __init__(self, executable, proxy_url=None, extra_env=None):
-        self.root = tempfile.mkdtemp(prefix="vantle-e2e-")
+    - a disk of its own under `root`: ROOT/home as HOME, and ROOT/config, ROOT/data and
+      ROOT/cache as the XDG configuration, data and cache folders;
+    - the environment of the test (its display and session bus) with those folders, the
+      stand-in's proxy if there is one, and the accessibility bridge on (the dialogs are
+      found through it) unless `extra_env` says otherwise;
+    - started in HOME with its output kept in ROOT/stdout.txt and ROOT/stderr.txt;
+    - stopped with SIGTERM, and SIGKILL if it has not ended after STOP_SECONDS.
+
+    A `root` may be given to start again on the disk an earlier run left."""
+
+    STOP_SECONDS = 10
+
+    def __init__(self, executable, proxy_url=None, extra_env=None, root=None):
+        self.root = root or tempfile.mkdtemp(prefix="vantle-e2e-")
         self.home = os.path.join(self.root, "home")
-        self.config = os.path.join(self.home, ".config")
-        self.data = os.path.join(self.home, ".local", "share")
-        self.cache = os.path.join(self.home, ".cache")
-        for d in (self.config, self.data, self.cache):
-            os.makedirs(d)
+        self.config = os.path.join(self.root, "config")
+        self.data = os.path.join(self.root, "data")
+        self.cache = os.path.join(self.root, "cache")
+        for d in (self.home, self.config, self.data, self.cache):
+            os.makedirs(d, exist_ok=True)
         self.opened_file = os.path.join(self.root, "opened-urls.txt")
         self._register_browser()
         self.env = dict(os.environ)
+        self.env.pop("NO_AT_BRIDGE", None)
+        self.env.pop("GTK_A11Y", None)
         self.env.update(HOME=self.home, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
                         XDG_CACHE_HOME=self.cache)
         if proxy_url:
@@ -275,7 +290,7 @@ class Program:
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_file}"\n')
         os.chmod(recorder, 0o755)
         apps = os.path.join(self.data, "applications")
-        os.makedirs(apps)
+        os.makedirs(apps, exist_ok=True)
         with open(os.path.join(apps, "vantle-test-browser.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
                     f"Exec={recorder} %u\nNoDisplay=true\n"
@@ -293,24 +308,30 @@ class Program:
         except FileNotFoundError:
             return []
 
-    def start(self):
-        self.process = subprocess.Popen([self.executable], env=self.env, cwd=self.root,
-                                        stdout=open(self.stdout_path, "wb"),
-                                        stderr=open(self.stderr_path, "wb"))
+    def start(self, *args):
+        with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
+            self.process = subprocess.Popen([self.executable, *args], env=self.env,
+                                            cwd=self.home, stdout=out, stderr=err)
         return self
+
+    def ended(self):
+        return self.process is not None and self.process.poll() is not None
 
     def wait(self, timeout=30.0):
         return self.process.wait(timeout=timeout)
 
     def stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        try:
+            with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(timeout=10)
+                self.process.wait(timeout=self.STOP_SECONDS)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()

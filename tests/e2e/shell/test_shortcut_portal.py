@@ -19,7 +19,7 @@ from vantle_e2e import Program, StandInServer, env_path, wait_for, x_windows  # 
 PORTAL_NAME = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
-APP_ID = os.environ.get("VANTLE_E2E_APP_ID", "com.vantle.desktop")
+APP_ID = env_path("VANTLE_E2E_IDENTIFIER")
 
 PORTAL_XML = f"""<node><interface name="{SHORTCUTS}">
   <method name="CreateSession"><arg type="a{{sv}}" direction="in"/><arg type="o" direction="out"/></method>

@@ -35,7 +35,7 @@ class StartupTest(unittest.TestCase):
                                capture_output=True, text=True).stdout
         self.assertIn("minimum size: 960 by 640", hints)
 
-        shots = env_path("VANTLE_E2E_SHOTS")
+        shots = env_path("VANTLE_E2E_ARTIFACTS")
         path = os.path.join(shots, "startup-offline.png")
 
         def offline_view_shown():

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Drives the real program on its own X server and session bus (run it under
-dbus-run-session and xvfb-run). It stands in for the desktop's notification server
+"""Drives the product build on its own X server and session bus (run it through ctest,
+which starts it in lib/session.sh). It stands in for the desktop's notification server
 and StatusNotifierWatcher, talks to the tray item over D-Bus and to the window over X11.
 
-usage: tray_driver.py PROGRAM APP_IDENTIFIER CASE
+usage: tray_driver.py CASE
 """
 import json
 import os
@@ -18,6 +18,8 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 from Xlib import X, XK, display, protocol  # noqa: E402
+
+from vantle_e2e import Program as Run, env_path  # noqa: E402
 
 TIMEOUT = 30.0
 TRAY_HINT = ("Vantle sigue en la bandeja",
@@ -170,28 +172,24 @@ class Desktop:
 
 
 class Program:
-    """One run of the program with its own home and configuration folder."""
+    """One run of the program; runs on the same root share its home and folders."""
 
     def __init__(self, desktop, exe, app_id, root):
         self.desktop, self.exe, self.app_id, self.root = desktop, exe, app_id, root
-        self.config = os.path.join(root, "config")
+        # No accessibility bridge: these cases find the window through X11 alone.
+        self.run = Run(exe, root=root, extra_env={"GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+        self.config = self.run.config
         self.app_dir = os.path.join(self.config, app_id)
         self.proc = None
         self.service = None
         self.window = None
 
     def env(self):
-        env = dict(os.environ)
-        env.update(HOME=os.path.join(self.root, "home"), XDG_CONFIG_HOME=self.config,
-                   XDG_DATA_HOME=os.path.join(self.root, "data"),
-                   XDG_CACHE_HOME=os.path.join(self.root, "cache"), GDK_BACKEND="x11",
-                   NO_AT_BRIDGE="1")
-        os.makedirs(env["HOME"], exist_ok=True)
-        return env
+        return dict(self.run.env)
 
     def start(self):
         registered = len(self.desktop.items)
-        self.proc = subprocess.Popen([self.exe], env=self.env(), cwd=self.root)
+        self.proc = self.run.start().process
         d = self.desktop
         d.wait("the tray item to register", lambda: len(d.items) > registered or self.ended())
         if self.ended():
@@ -210,7 +208,7 @@ class Program:
         return bool(found)
 
     def ended(self):
-        return self.proc.poll() is not None
+        return self.run.ended()
 
     def call(self, path, iface, method, args=None, reply=None):
         return self.desktop.bus.call_sync(self.service, path, iface, method, args,
@@ -279,6 +277,9 @@ class Program:
             self.proc.kill()
             self.proc.wait()
 
+    def output(self):
+        return self.run.stderr()
+
 
 def expect(cond, message):
     if not cond:
@@ -315,7 +316,6 @@ def case_close_to_tray(d, p):
 
 def case_unwritable_folder(d, p):
     # A file where the application folder should be: nothing can be created in it.
-    os.makedirs(p.config)
     with open(p.app_dir, "w") as f:
         f.write("not a folder")
     p.start()
@@ -509,10 +509,10 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 
 
 def main():
-    exe, app_id, case = sys.argv[1:4]
+    case = sys.argv[1]
     root = tempfile.mkdtemp(prefix="vantle-tray-")
     d = Desktop()
-    p = Program(d, exe, app_id, root)
+    p = Program(d, env_path("VANTLE_E2E_PRODUCT"), env_path("VANTLE_E2E_IDENTIFIER"), root)
     try:
         CASES[case](d, p)
         print("%s: 1 passed, 0 failed" % case)
@@ -520,6 +520,7 @@ def main():
     except AssertionError as e:
         print("%s: FAILED: %s" % (case, e))
         print("%s: 0 passed, 1 failed" % case)
+        print("the program's output:\n" + p.output())
         return 1
     finally:
         p.kill()
