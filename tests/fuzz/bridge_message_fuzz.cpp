@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.hpp"
-#include "shell/gtk/bridge_judge.hpp"
+#include "shell/bridge_judge.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using vantle::shell::gtk::parse_bridge_request;
+  using vantle::shell::parse_bridge_request;
   const auto request = parse_bridge_request(vantle::fuzz::as_text(data, size));
   if (!request)
     return 0;

@@ -14,7 +14,7 @@
 #include "app/router.hpp"
 #include "fakes/fake_app.hpp"
 #include "fuzz_support.hpp"
-#include "shell/gtk/bridge_judge.hpp"
+#include "shell/bridge_judge.hpp"
 #include "skills/state.hpp"
 
 namespace {
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto args_text = vantle::fuzz::as_text(data + 1, size - 1);
   const std::string message = std::string(R"({"url":"https://app.vantle.com/","command":")") +
                               command + R"(","args":)" + std::string(args_text) + "}";
-  auto request = vantle::shell::gtk::parse_bridge_request(message);
+  auto request = vantle::shell::parse_bridge_request(message);
   if (!request || request->command != command)
     return 0;
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "shell/gtk/window_state.hpp"
+#include "shell/window_state_file.hpp"
 
 namespace {
 
-using namespace vantle::shell::gtk;
+using namespace vantle::shell;
 
 constexpr std::uint32_t ALL_FLAGS = 63;
 

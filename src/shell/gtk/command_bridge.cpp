@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "shell/bridge.hpp"
-#include "shell/gtk/bridge_judge.hpp"
+#include "shell/bridge_judge.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -131,13 +131,15 @@ void CommandBridge::handle(const std::string& text, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
     return;
   }
-  // Only the main frame's current document may call: the bridge script runs in the top frame
-  // alone, and the document it names must be the one the main frame has committed.
-  auto caller = attribute_call(request->document_url, committed_uri_);
-  const support::Url* remote = caller && caller->url ? &*caller->url : nullptr;
+  // The frame rule: a call is admitted only from the top frame of the window's committed
+  // document of the application origin. The bridge script runs in the top frame alone, and
+  // the document it names must belong to the origin the main frame has committed. A
+  // same-origin frame can reach the top frame's global and so is admitted like the page
+  // itself; frames of other origins and sandboxed frames cannot, and are refused.
+  const auto* authority = app_.context().access;
   const bool admitted =
-      caller && app_.context().admits &&
-      app_.context().admits(request->command, window_label_, webview_label_, remote);
+      authority && judge_call(*authority, request->command, window_label_, webview_label_,
+                              request->document_url, committed_uri_);
   if (!admitted) {
     webkit_script_message_reply_return_error_message(reply,
                                                      not_allowed_message(request->command).c_str());

@@ -9,4 +9,5 @@ add_library(vantle_gtk_components STATIC
   ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp
 )
 vantle_expose(vantle_gtk_components shell/gtk)
-target_link_libraries(vantle_gtk_components PUBLIC vantle_shell PkgConfig::VANTLE_GTK_COMPONENTS)
+target_link_libraries(vantle_gtk_components PUBLIC vantle_shell PkgConfig::VANTLE_GTK_COMPONENTS
+                      PRIVATE vantle_os)

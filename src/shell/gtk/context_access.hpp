@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "access/authority.hpp"
 #include "context/icon_image.hpp"
-#include "support/url.hpp"
 
 namespace vantle::context {
 struct AppContext;
@@ -20,11 +20,8 @@ namespace vantle::shell::gtk {
 struct ShellContext {
   // The inflated bytes of the embedded page at exactly `path` ("/index.html"), or nothing.
   std::function<std::optional<std::string>(std::string_view path)> get_page;
-  // Whether the access rules admit `command` from a page in `window`/`webview`. `remote` is
-  // the calling page's URL, or null for a page the shell serves itself.
-  std::function<bool(std::string_view command, std::string_view window, std::string_view webview,
-                     const support::Url* remote)>
-      admits;
+  // The access list, which `owner` keeps alive; null refuses every call.
+  const access::AccessAuthority* access = nullptr;
   std::optional<context::IconImage> icon;
   std::string app_identifier;
   std::string package_version;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "build_config.hpp"
+#include "context/app_context.hpp"
 #include "os/app_folders.hpp"
 #include "os/fs.hpp"
 #include "shell/gtk/dialogs.hpp"
@@ -341,3 +342,16 @@ void GtkApp::run() {
 }
 
 }  // namespace vantle::shell::gtk
+
+namespace vantle::shell {
+
+Result<std::unique_ptr<Application>> build_application(
+    AppBuilder builder, std::unique_ptr<context::AppContext> context) {
+  auto app = std::make_unique<gtk::GtkApp>(std::move(builder),
+                                           gtk::make_shell_context(std::move(context)));
+  if (auto r = app->init(); !r)
+    return fail(r.error());
+  return std::unique_ptr<Application>(std::move(app));
+}
+
+}  // namespace vantle::shell

@@ -3,9 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/gtk/glib_ptr.hpp"
 #include "support/result.hpp"
-
-typedef struct _GDBusConnection GDBusConnection;
 
 namespace vantle::shell::gtk {
 
@@ -15,7 +14,6 @@ namespace vantle::shell::gtk {
 class DesktopNotifications {
  public:
   explicit DesktopNotifications(std::string app_identifier);
-  ~DesktopNotifications();
   DesktopNotifications(const DesktopNotifications&) = delete;
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;
 
@@ -25,7 +23,7 @@ class DesktopNotifications {
 
  private:
   std::string app_identifier_;
-  GDBusConnection* bus_ = nullptr;
+  Owned<GDBusConnection> bus_;
 };
 
 }  // namespace vantle::shell::gtk

@@ -17,14 +17,6 @@ constexpr const char* SHORTCUT_DESCRIPTION = "Mostrar u ocultar Vantle";
 // A plain call, and the wait for a request's answer: the bus's own default time-out.
 constexpr int CALL_TIMEOUT_MS = 25000;
 
-struct VariantUnref {
-  void operator()(GVariant* v) const noexcept {
-    if (v)
-      g_variant_unref(v);
-  }
-};
-using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
-
 struct Answer {
   bool done = false;
   guint32 response = 2;
@@ -70,7 +62,8 @@ Result<Answer> request(GDBusConnection* bus, const char* method, GVariant* param
   g_variant_ref_sink(parameters);
   OwnedVariant owned_parameters(parameters);
   const std::string path = std::string(PORTAL_PATH) + "/request/" + sender_part(bus) + "/" + token;
-  GMainContext* context = g_main_context_new();
+  OwnedMainContext owned_context(g_main_context_new());
+  GMainContext* context = owned_context.get();
   g_main_context_push_thread_default(context);
   Answer answer;
   auto subscribe = [&](const char* at) {
@@ -93,20 +86,19 @@ Result<Answer> request(GDBusConnection* bus, const char* method, GVariant* param
       subscription = subscribe(handle);
     }
     bool timed_out = false;
-    GSource* timer = g_timeout_source_new(CALL_TIMEOUT_MS);
-    g_source_set_callback(timer, on_time_out, &timed_out, nullptr);
-    g_source_attach(timer, context);
+    OwnedSource timer(g_timeout_source_new(CALL_TIMEOUT_MS));
+    g_source_set_callback(timer.get(), on_time_out, &timed_out, nullptr);
+    g_source_attach(timer.get(), context);
     while (!answer.done && !timed_out)
       g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
+    g_source_destroy(timer.get());
   }
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_main_context_pop_thread_default(context);
   // Let the unsubscription's clean-up run before the context goes.
   while (g_main_context_iteration(context, FALSE)) {
   }
-  g_main_context_unref(context);
+  owned_context.reset();
   if (!reply)
     return fail("el portal de atajos no respondió: " + error_text(owned_error.get()));
   if (!answer.done)
@@ -143,23 +135,21 @@ PortalGlobalShortcut::PortalGlobalShortcut(Handler handler) : handler_(std::move
 
 PortalGlobalShortcut::~PortalGlobalShortcut() {
   close_session();
-  if (bus_)
-    g_object_unref(bus_);
 }
 
 void PortalGlobalShortcut::close_session() {
   if (!bus_)
     return;
   if (activated_)
-    g_dbus_connection_signal_unsubscribe(bus_, activated_);
+    g_dbus_connection_signal_unsubscribe(bus_.get(), activated_);
   if (deactivated_)
-    g_dbus_connection_signal_unsubscribe(bus_, deactivated_);
+    g_dbus_connection_signal_unsubscribe(bus_.get(), deactivated_);
   activated_ = deactivated_ = 0;
   if (!session_.empty()) {
-    g_dbus_connection_call(bus_, PORTAL_NAME, session_.c_str(), "org.freedesktop.portal.Session",
-                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                           nullptr);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_dbus_connection_call(bus_.get(), PORTAL_NAME, session_.c_str(),
+                           "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   }
   session_.clear();
   shortcut_.reset();
@@ -169,7 +159,7 @@ Result<void> PortalGlobalShortcut::register_shortcut(const Shortcut& shortcut) {
   if (portal_trigger(shortcut).empty())
     return fail("tecla desconocida");
   if (!bus_) {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus_)
       return fail("no hay bus de sesión");
   }
@@ -177,7 +167,7 @@ Result<void> PortalGlobalShortcut::register_shortcut(const Shortcut& shortcut) {
   // Only a bus that offers the interface is asked; a missing portal answers at once.
   GError* error = nullptr;
   OwnedVariant version(g_dbus_connection_call_sync(
-      bus_, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
+      bus_.get(), PORTAL_NAME, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", SHORTCUTS_INTERFACE, "version"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error));
   OwnedError owned_error(error);
@@ -193,10 +183,10 @@ Result<void> PortalGlobalShortcut::register_shortcut(const Shortcut& shortcut) {
   }
   shortcut_ = shortcut;
   activated_ = g_dbus_connection_signal_subscribe(
-      bus_, PORTAL_NAME, SHORTCUTS_INTERFACE, "Activated", PORTAL_PATH, nullptr,
+      bus_.get(), PORTAL_NAME, SHORTCUTS_INTERFACE, "Activated", PORTAL_PATH, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
   deactivated_ = g_dbus_connection_signal_subscribe(
-      bus_, PORTAL_NAME, SHORTCUTS_INTERFACE, "Deactivated", PORTAL_PATH, nullptr,
+      bus_.get(), PORTAL_NAME, SHORTCUTS_INTERFACE, "Deactivated", PORTAL_PATH, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
   return {};
 }
@@ -208,7 +198,7 @@ Result<std::string> PortalGlobalShortcut::create_session() {
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
                         g_variant_new_string((token + "_session").c_str()));
-  auto answer = request(bus_, "CreateSession", g_variant_new("(a{sv})", &options), token);
+  auto answer = request(bus_.get(), "CreateSession", g_variant_new("(a{sv})", &options), token);
   if (!answer)
     return fail(answer.error());
   // Documented as a string; some portals send an object path.
@@ -238,7 +228,7 @@ Result<void> PortalGlobalShortcut::bind(const std::string& session, const Shortc
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   auto answer = request(
-      bus_, "BindShortcuts",
+      bus_.get(), "BindShortcuts",
       g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options), token);
   if (!answer)
     return fail(answer.error());
@@ -255,8 +245,8 @@ Result<void> PortalGlobalShortcut::bind(const std::string& session, const Shortc
   GVariant* properties = nullptr;
   bool found = false;
   while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+    OwnedVariant owned_properties(properties);
     found = found || g_strcmp0(id, SHORTCUT_ID) == 0;
-    g_variant_unref(properties);
   }
   if (!found)
     return fail("el portal de atajos no asignó el atajo");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/app.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 #include "support/result.hpp"
 
 namespace vantle::shell::gtk {
@@ -39,7 +40,7 @@ class PortalGlobalShortcut {
                         gpointer self) noexcept;
 
   Handler handler_;
-  GDBusConnection* bus_ = nullptr;
+  Owned<GDBusConnection> bus_;
   std::optional<Shortcut> shortcut_;
   std::string session_;
   guint activated_ = 0;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/gtk/component_handles.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 
 namespace vantle::shell::gtk {
 
@@ -32,11 +32,10 @@ std::vector<std::string> own_arguments() {
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) noexcept {
   auto* handler = static_cast<SingleInstanceGuard::Handler*>(data);
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  OwnedStrv argv(g_application_command_line_get_arguments(command_line, &argc));
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i)
-    args.emplace_back(argv[i]);
-  g_strfreev(argv);
+    args.emplace_back(argv.get()[i]);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   try {
     if (*handler)
@@ -52,25 +51,21 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 SingleInstanceGuard::SingleInstanceGuard(std::string app_identifier, Handler on_second_instance)
     : app_identifier_(std::move(app_identifier)), handler_(std::move(on_second_instance)) {}
 
-SingleInstanceGuard::~SingleInstanceGuard() {
-  if (application_)
-    g_object_unref(application_);
-}
-
 Result<void> SingleInstanceGuard::start() {
   if (application_)
     return {};
   if (!g_application_id_is_valid(app_identifier_.c_str()))
     return fail("identificador de aplicación no válido: " + app_identifier_);
-  application_ = g_application_new(app_identifier_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), &handler_);
+  application_.reset(
+      g_application_new(app_identifier_.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), &handler_);
 
   GError* raw = nullptr;
-  const gboolean registered = g_application_register(application_, nullptr, &raw);
-  GErrorPtr error(raw);
+  const gboolean registered = g_application_register(application_.get(), nullptr, &raw);
+  OwnedError error(raw);
   if (!registered)
-    return fail(std::string("no se pudo registrar la instancia única: ") + error->message);
-  if (!g_application_get_is_remote(application_))
+    return fail("no se pudo registrar la instancia única: " + error_text(error.get()));
+  if (!g_application_get_is_remote(application_.get()))
     return {};
 
   // A second launch: the running instance gets the command line with this folder as its
@@ -80,7 +75,7 @@ Result<void> SingleInstanceGuard::start() {
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  (void)g_application_run(application_, static_cast<int>(args.size()), argv.data());
+  (void)g_application_run(application_.get(), static_cast<int>(args.size()), argv.data());
   std::exit(0);
 }
 

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/glib_ptr.hpp"
 #include "support/result.hpp"
-
-typedef struct _GApplication GApplication;
 
 namespace vantle::shell::gtk {
 
@@ -17,7 +16,6 @@ class SingleInstanceGuard {
   using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   SingleInstanceGuard(std::string app_identifier, Handler on_second_instance);
-  ~SingleInstanceGuard();
   SingleInstanceGuard(const SingleInstanceGuard&) = delete;
   SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
@@ -30,7 +28,7 @@ class SingleInstanceGuard {
  private:
   std::string app_identifier_;
   Handler handler_;
-  GApplication* application_ = nullptr;
+  Owned<GApplication> application_;
 };
 
 }  // namespace vantle::shell::gtk

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "shell/gtk/component_handles.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 
 namespace vantle::shell::gtk {
 
@@ -166,11 +166,10 @@ GVariant* shortcut_property(std::string_view accelerator) {
 bool wanted(GVariant* names, const char* name) {
   if (!names || g_variant_n_children(names) == 0)
     return true;
-  const gchar** list = g_variant_get_strv(names, nullptr);
+  OwnedStrvArray list(g_variant_get_strv(names, nullptr));
   bool found = false;
-  for (const gchar** p = list; *p; ++p)
+  for (const gchar** p = list.get(); *p; ++p)
     found = found || std::string_view(*p) == name;
-  g_free(list);
   return found;
 }
 
@@ -179,9 +178,9 @@ bool wanted(GVariant* names, const char* name) {
 struct StatusNotifierTray::State {
   App* app = nullptr;
   TrayOptions options;
-  GDBusConnection* bus = nullptr;
-  GDBusNodeInfo* item_info = nullptr;
-  GDBusNodeInfo* menu_info = nullptr;
+  Owned<GDBusConnection> bus;
+  OwnedNodeInfo item_info;
+  OwnedNodeInfo menu_info;
   guint item_registration = 0, menu_registration = 0, owner_id = 0, watch_id = 0;
   bool name_owned = false, watcher_present = false;
   std::string bus_name;
@@ -196,10 +195,11 @@ struct StatusNotifierTray::State {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     auto add = [&](const char* key, GVariant* value) {
+      OwnedVariant unwanted;
       if (wanted(names, key))
         g_variant_builder_add(&b, "{sv}", key, value);
       else
-        g_variant_unref(g_variant_ref_sink(value));
+        unwanted.reset(g_variant_ref_sink(value));
     };
     if (id == 0) {
       add("children-display", g_variant_new_string("submenu"));
@@ -254,12 +254,12 @@ struct StatusNotifierTray::State {
   }
 
   // The menu's "quit" ends the process at once; the host gets its answer first.
-  void flush_replies() { g_dbus_connection_flush_sync(bus, nullptr, nullptr); }
+  void flush_replies() { g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr); }
 
   void register_with_watcher() {
     if (!name_owned || !watcher_present)
       return;
-    g_dbus_connection_call(bus, WATCHER_NAME, "/StatusNotifierWatcher", WATCHER_NAME,
+    g_dbus_connection_call(bus.get(), WATCHER_NAME, "/StatusNotifierWatcher", WATCHER_NAME,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
@@ -328,33 +328,31 @@ void answer_menu_method(State* s, std::string_view m, GVariant* params,
                         GDBusMethodInvocation* invocation, bool& answered) {
   if (m == "GetLayout") {
     gint32 parent = 0, depth = 0;
-    GVariant* names = nullptr;
-    g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-    if (parent != 0 && !s->valid_item(parent)) {
-      g_variant_unref(names);
+    GVariant* raw_names = nullptr;
+    g_variant_get(params, "(ii@as)", &parent, &depth, &raw_names);
+    OwnedVariant names(raw_names);
+    if (parent != 0 && !s->valid_item(parent))
       return return_unknown(invocation);
-    }
-    GVariant* reply = g_variant_new("(u@(ia{sv}av))", s->revision, s->layout(parent, depth, names));
-    g_variant_unref(names);
+    GVariant* reply =
+        g_variant_new("(u@(ia{sv}av))", s->revision, s->layout(parent, depth, names.get()));
     return g_dbus_method_invocation_return_value(invocation, reply);
   }
   if (m == "GetGroupProperties") {
-    GVariant *ids = nullptr, *names = nullptr;
-    g_variant_get(params, "(@ai@as)", &ids, &names);
+    GVariant *raw_ids = nullptr, *raw_names = nullptr;
+    g_variant_get(params, "(@ai@as)", &raw_ids, &raw_names);
+    OwnedVariant ids(raw_ids), names(raw_names);
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
     gsize n = 0;
     const auto* list =
-        static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
+        static_cast<const gint32*>(g_variant_get_fixed_array(ids.get(), &n, sizeof(gint32)));
     std::vector<gint32> wanted_ids(list, list + n);
     if (wanted_ids.empty())
       for (gint32 i = 0; i <= static_cast<gint32>(s->options.menu.size()); ++i)
         wanted_ids.push_back(i);
     for (gint32 id : wanted_ids)
       if (id == 0 || s->valid_item(id))
-        g_variant_builder_add(&b, "(i@a{sv})", id, s->item_properties(id, names));
-    g_variant_unref(ids);
-    g_variant_unref(names);
+        g_variant_builder_add(&b, "(i@a{sv})", id, s->item_properties(id, names.get()));
     return g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
   }
@@ -364,14 +362,14 @@ void answer_menu_method(State* s, std::string_view m, GVariant* params,
     g_variant_get(params, "(i&s)", &id, &name);
     if (id != 0 && !s->valid_item(id))
       return return_unknown(invocation);
-    GVariant* props = g_variant_ref_sink(s->item_properties(id, nullptr));
-    GVariant* value = g_variant_lookup_value(props, name, nullptr);
-    g_variant_unref(props);
+    OwnedVariant props(g_variant_ref_sink(s->item_properties(id, nullptr)));
+    OwnedVariant value(g_variant_lookup_value(props.get(), name, nullptr));
+    props.reset();
     if (!value)
       return g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.InvalidArgs", "Unknown property");
-    GVariant* reply = g_variant_new("(v)", value);
-    g_variant_unref(value);
+    GVariant* reply = g_variant_new("(v)", value.get());
+    value.reset();
     return g_dbus_method_invocation_return_value(invocation, reply);
   }
   if (m == "Event") {
@@ -380,7 +378,7 @@ void answer_menu_method(State* s, std::string_view m, GVariant* params,
     GVariant* payload = nullptr;
     guint32 timestamp = 0;
     g_variant_get(params, "(i&svu)", &id, &event_id, &payload, &timestamp);
-    g_variant_unref(payload);
+    OwnedVariant owned_payload(payload);
     if (id != 0 && !s->valid_item(id))
       return return_unknown(invocation);
     const std::string event(event_id);
@@ -391,16 +389,17 @@ void answer_menu_method(State* s, std::string_view m, GVariant* params,
     return;
   }
   if (m == "EventGroup") {
-    GVariantIter* iter = nullptr;
-    g_variant_get(params, "(a(isvu))", &iter);
+    GVariantIter* raw_iter = nullptr;
+    g_variant_get(params, "(a(isvu))", &raw_iter);
+    OwnedVariantIter iter(raw_iter);
     std::vector<std::pair<gint32, std::string>> events;
     gint32 id = 0;
     const gchar* event_id = nullptr;
     GVariant* payload = nullptr;
     guint32 timestamp = 0;
-    while (g_variant_iter_loop(iter, "(i&svu)", &id, &event_id, &payload, &timestamp))
+    while (g_variant_iter_loop(iter.get(), "(i&svu)", &id, &event_id, &payload, &timestamp))
       events.emplace_back(id, event_id);
-    g_variant_iter_free(iter);
+    iter.reset();
     GVariantBuilder errors;
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
     for (const auto& [eid, _] : events)
@@ -465,15 +464,9 @@ StatusNotifierTray::~StatusNotifierTray() {
   if (state_->owner_id)
     g_bus_unown_name(state_->owner_id);
   if (state_->item_registration)
-    g_dbus_connection_unregister_object(state_->bus, state_->item_registration);
+    g_dbus_connection_unregister_object(state_->bus.get(), state_->item_registration);
   if (state_->menu_registration)
-    g_dbus_connection_unregister_object(state_->bus, state_->menu_registration);
-  if (state_->item_info)
-    g_dbus_node_info_unref(state_->item_info);
-  if (state_->menu_info)
-    g_dbus_node_info_unref(state_->menu_info);
-  if (state_->bus)
-    g_object_unref(state_->bus);
+    g_dbus_connection_unregister_object(state_->bus.get(), state_->menu_registration);
   delete state_;
 }
 
@@ -481,19 +474,20 @@ Result<void> StatusNotifierTray::build(TrayOptions options, App& app) {
   if (state_)
     return fail("el icono de la bandeja ya existe");
   GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-  if (!bus) {
-    GErrorPtr error(raw);
-    return fail(std::string("no se pudo crear el icono de la bandeja: ") + error->message);
+  Owned<GDBusConnection> owned_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  if (!owned_bus) {
+    OwnedError error(raw);
+    return fail("no se pudo crear el icono de la bandeja: " + error_text(error.get()));
   }
+  GDBusConnection* bus = owned_bus.get();
   state_ = new State;
   auto* s = state_;
   s->app = &app;
   s->options = std::move(options);
-  s->bus = bus;
+  s->bus = std::move(owned_bus);
   s->bus_name = bus_name_;
-  s->item_info = g_dbus_node_info_new_for_xml(ITEM_XML, nullptr);
-  s->menu_info = g_dbus_node_info_new_for_xml(MENU_XML, nullptr);
+  s->item_info.reset(g_dbus_node_info_new_for_xml(ITEM_XML, nullptr));
+  s->menu_info.reset(g_dbus_node_info_new_for_xml(MENU_XML, nullptr));
 
   s->item_registration = g_dbus_connection_register_object(
       bus, ITEM_PATH, s->item_info->interfaces[0], &ITEM_VTABLE, s, nullptr, &raw);
@@ -501,8 +495,8 @@ Result<void> StatusNotifierTray::build(TrayOptions options, App& app) {
     s->menu_registration = g_dbus_connection_register_object(
         bus, MENU_PATH, s->menu_info->interfaces[0], &MENU_VTABLE, s, nullptr, &raw);
   if (!s->item_registration || !s->menu_registration) {
-    GErrorPtr error(raw);
-    return fail(std::string("no se pudo crear el icono de la bandeja: ") + error->message);
+    OwnedError error(raw);
+    return fail("no se pudo crear el icono de la bandeja: " + error_text(error.get()));
   }
 
   s->owner_id = g_bus_own_name_on_connection(

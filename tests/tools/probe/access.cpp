@@ -3,12 +3,21 @@
 #include "context/app_context.hpp"
 #include "context/page_table.hpp"
 #include "probe/probe.hpp"
+#include "shell/bridge_judge.hpp"
+#include "shell/local_pages.hpp"
 #include "support/url.hpp"
 
 namespace vantle::probe {
 
+std::string caller_document(const std::string& origin) {
+  if (origin != "local")
+    return origin;
+  return std::string(shell::LOCAL_SCHEME) + "://" + std::string(shell::LOCAL_HOST) + "/index.html";
+}
+
 // Each line is {"command", "window", "webview", "origin"}, the origin a page URL or
-// "local"; the answer comes from resolve_call of the context's real access authority.
+// "local"; the answer is the shell bridge's judgement of a call from that page, as the main
+// frame's committed document, by the context's real access authority.
 int access_main(int, char**) {
   auto ctx = context::build_app_context(context::builtin_page_table());
   if (!ctx) {
@@ -27,15 +36,12 @@ int access_main(int, char**) {
       return Json{
           {"probeError", "expected {\"command\", \"window\", \"webview\", \"origin\"} texts"}};
     }
-    access::CallerPage caller = access::LocalPage{};
-    if (origin->get<std::string>() != "local") {
-      auto url = support::Url::parse(origin->get<std::string>());
-      if (!url)
-        return Json{{"probeError", "the origin is neither a URL nor \"local\""}};
-      caller = std::move(*url);
-    }
-    auto rules = authority.resolve_call(command->get<std::string>(), window->get<std::string>(),
-                                        webview->get<std::string>(), caller);
+    if (origin->get<std::string>() != "local" && !support::Url::parse(origin->get<std::string>()))
+      return Json{{"probeError", "the origin is neither a URL nor \"local\""}};
+    const auto document = caller_document(origin->get<std::string>());
+    auto rules =
+        shell::judge_call(authority, command->get<std::string>(), window->get<std::string>(),
+                          webview->get<std::string>(), document, document);
     if (!rules)
       return Json{{"admitted", false}};
     return Json{{"admitted", true}, {"rules", rules->size()}};

@@ -10,12 +10,13 @@
 
 #include "../../unit/fakes/fake_app.hpp"
 #include "app/router.hpp"
-#include "start_url.hpp"
 #include "context/app_context.hpp"
 #include "context/page_table.hpp"
 #include "os/process.hpp"
 #include "probe/probe.hpp"
+#include "shell/bridge_judge.hpp"
 #include "skills/state.hpp"
+#include "start_url.hpp"
 #include "support/url.hpp"
 
 // vantle-probe invoke --home DIR --config DIR: runs each input line as one page call
@@ -26,23 +27,14 @@
 namespace vantle::probe {
 namespace {
 
-// The call as the shell's access list judges it, through the context's real authority.
+// The call as the shell's bridge judges it, through the context's real authority.
 bool admitted(const access::AccessAuthority& authority, const std::string& command,
               const std::string& origin, const std::string& window) {
-  access::CallerPage caller = access::LocalPage{};
-  if (origin != "local") {
-    auto url = support::Url::parse(origin);
-    if (!url)
-      return false;
-    caller = std::move(*url);
-  }
-  return authority.resolve_call(command, window, window, caller).has_value();
+  const auto document = caller_document(origin);
+  return shell::judge_call(authority, command, window, window, document, document).has_value();
 }
 
-// The shell's refusal, in the wording of its command bridge.
-std::string not_allowed_message(const std::string& command) {
-  return "Command " + command + " not allowed";
-}
+using shell::not_allowed_message;
 
 Json dialogs_shown(const vantle::testing::FakeApp& app) {
   Json dialogs = Json::array();

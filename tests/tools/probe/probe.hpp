@@ -8,6 +8,10 @@
 
 // vantle-probe: a test-support program. Each subcommand reads JSON lines on standard
 // input and writes one JSON line per input line, so that cases run in batches.
+namespace vantle::access {
+class AccessAuthority;
+}
+
 namespace vantle::probe {
 
 using Json = nlohmann::ordered_json;
@@ -29,6 +33,10 @@ inline int for_each_line(const std::function<Json(const nlohmann::json&)>& answe
   }
   return 0;
 }
+
+// The address of the calling document for an "origin" of a probe line: a page URL, or
+// "local" for the shell's own loader page.
+std::string caller_document(const std::string& origin);
 
 int context_main(int argc, char** argv);
 int version_main(int argc, char** argv);

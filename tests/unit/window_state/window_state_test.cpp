@@ -1,4 +1,4 @@
-#include "shell/gtk/window_state.hpp"
+#include "shell/window_state_file.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,9 +8,9 @@
 namespace {
 
 using nlohmann::json;
-using vantle::shell::gtk::merge_window_state;
-using vantle::shell::gtk::parse_window_state;
-using vantle::shell::gtk::WindowGeometry;
+using vantle::shell::merge_window_state;
+using vantle::shell::parse_window_state;
+using vantle::shell::WindowGeometry;
 
 constexpr std::uint32_t FLAGS = 55;  // every property but visibility
 

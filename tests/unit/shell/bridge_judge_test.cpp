@@ -1,43 +1,39 @@
-#include "shell/gtk/bridge_judge.hpp"
+#include "shell/bridge_judge.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "build_config.hpp"
 #include "context/app_context.hpp"
-#include "shell/gtk/context_access.hpp"
-#include "shell/gtk/local_scheme.hpp"
+#include "context/page_table.hpp"
 
 namespace {
 
-using vantle::shell::gtk::attribute_call;
-using vantle::shell::gtk::parse_bridge_request;
+using vantle::shell::attribute_call;
+using vantle::shell::parse_bridge_request;
 
 const std::string APP = vantle::build::APP_ORIGIN;
 const std::string LOADER = "vantle://vantle.localhost/index.html";
 
-// The real access rules of this build, as the shell asks them.
-const vantle::shell::gtk::ShellContext& real_context() {
+// The real access rules of this build.
+const vantle::access::AccessAuthority& real_access() {
   static const auto context = [] {
     auto built = vantle::context::build_app_context(vantle::context::builtin_page_table());
-    return vantle::shell::gtk::make_shell_context(
-        std::make_unique<vantle::context::AppContext>(std::move(*built)));
+    return std::make_unique<vantle::context::AppContext>(std::move(*built));
   }();
-  return context;
+  return context->access;
 }
 
 // Whether a call of `command` from the document at `document`, with `committed` in the main
 // frame of the window `window`, reaches the command handler.
 bool admitted(const std::string& command, const std::string& document, const std::string& committed,
               const std::string& window = "main") {
-  auto caller = attribute_call(document, committed);
-  if (!caller)
-    return false;
-  const vantle::support::Url* remote = caller->url ? &*caller->url : nullptr;
-  return real_context().admits(command, window, window, remote);
+  return vantle::shell::judge_call(real_access(), command, window, window, document, committed)
+      .has_value();
 }
 
 TEST(BridgeJudge, OnlyTheApplicationInMainMayCall) {
@@ -79,13 +75,13 @@ TEST(BridgeJudge, OnlyTheApplicationInMainMayCall) {
 TEST(BridgeJudge, TheLoaderPageIsALocalCaller) {
   auto caller = attribute_call(LOADER, LOADER);
   ASSERT_TRUE(caller);
-  EXPECT_TRUE(caller->local);
-  EXPECT_FALSE(caller->url);
+  EXPECT_TRUE(std::holds_alternative<vantle::access::LocalPage>(*caller));
   // Only the local scheme on the local host is the shell's own page.
   auto remote =
       attribute_call("http://vantle.localhost/index.html", "http://vantle.localhost/index.html");
   ASSERT_TRUE(remote);
-  EXPECT_FALSE(remote->local);
+  ASSERT_TRUE(std::holds_alternative<vantle::support::Url>(*remote));
+  EXPECT_EQ(std::get<vantle::support::Url>(*remote).host(), "vantle.localhost");
 }
 
 TEST(BridgeJudge, ReadsOnlyWellFormedMessages) {
@@ -147,22 +143,8 @@ TEST(BridgeJudge, DeeplyNestedMessagesAreRefusedWhole) {
 }
 
 TEST(BridgeJudge, AnswersNameTheCommand) {
-  EXPECT_EQ(vantle::shell::gtk::not_allowed_message("skills_list"),
-            "Command skills_list not allowed");
-  EXPECT_EQ(vantle::shell::gtk::not_found_message("skills_lists"),
-            "Command skills_lists not found");
-}
-
-TEST(LocalScheme, ServesThePageTableOnTheLocalHostOnly) {
-  using vantle::shell::gtk::local_page_path;
-  EXPECT_EQ(local_page_path("vantle.localhost", "/index.html"), "/index.html");
-  EXPECT_EQ(local_page_path("vantle.localhost", "/missing.html"), "/missing.html");
-  EXPECT_FALSE(local_page_path("other.localhost", "/index.html"));
-  EXPECT_FALSE(local_page_path("", "/index.html"));
-  const auto& context = real_context();
-  EXPECT_TRUE(context.get_page("/index.html"));
-  EXPECT_FALSE(context.get_page("/index.html/"));
-  EXPECT_FALSE(context.get_page("/INDEX.html"));
+  EXPECT_EQ(vantle::shell::not_allowed_message("skills_list"), "Command skills_list not allowed");
+  EXPECT_EQ(vantle::shell::not_found_message("skills_lists"), "Command skills_lists not found");
 }
 
 }  // namespace

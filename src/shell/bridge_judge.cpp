@@ -1,9 +1,9 @@
-#include "shell/gtk/bridge_judge.hpp"
+#include "shell/bridge_judge.hpp"
 
 #include "shell/local_pages.hpp"
 #include "support/json_text.hpp"
 
-namespace vantle::shell::gtk {
+namespace vantle::shell {
 namespace {
 
 // Origins compared as the web view tells documents apart: the serialised origin for the
@@ -37,19 +37,26 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
   return request;
 }
 
-std::optional<CallerPage> attribute_call(std::string_view document_url,
-                                         std::string_view committed_uri) {
+std::optional<access::CallerPage> attribute_call(std::string_view document_url,
+                                                 std::string_view committed_uri) {
   auto document = support::Url::parse(document_url);
   auto committed = support::Url::parse(committed_uri);
   if (!document || !committed)
     return std::nullopt;
   if (document_origin(*document) != document_origin(*committed))
     return std::nullopt;
-  CallerPage caller;
-  caller.local = document->scheme() == LOCAL_SCHEME && document->host() == LOCAL_HOST;
-  if (!caller.local)
-    caller.url = *document;
-  return caller;
+  if (document->scheme() == LOCAL_SCHEME && document->host() == LOCAL_HOST)
+    return access::CallerPage{access::LocalPage{}};
+  return access::CallerPage{std::move(*document)};
+}
+
+std::optional<std::vector<access::AccessRule>> judge_call(
+    const access::AccessAuthority& authority, std::string_view command, std::string_view window,
+    std::string_view webview, std::string_view document_url, std::string_view committed_uri) {
+  auto caller = attribute_call(document_url, committed_uri);
+  if (!caller)
+    return std::nullopt;
+  return authority.resolve_call(command, window, webview, *caller);
 }
 
 std::string not_allowed_message(std::string_view command) {
@@ -60,4 +67,4 @@ std::string not_found_message(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
 
-}  // namespace vantle::shell::gtk
+}  // namespace vantle::shell
