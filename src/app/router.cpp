@@ -5,6 +5,7 @@
 
 #include "app/command_args.hpp"
 #include "app/commands.hpp"
+#include "shell/bridge_judge.hpp"
 #include "shell/runtime.hpp"
 
 namespace vantle::app {
@@ -82,12 +83,8 @@ bool dispatch_command(shell::Invocation& invocation) {
   return true;
 }
 
-std::string command_not_found_message(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
-
 void answer_not_found(shell::Invocation& invocation) {
-  reject(invocation, command_not_found_message(invocation.command));
+  reject(invocation, shell::not_found_message(invocation.command));
 }
 
 }  // namespace vantle::app

@@ -28,7 +28,6 @@ void spawn_command(bool blocking, CommandBody body, shell::Invocation& invocatio
 bool is_command(std::string_view name);
 
 // The shell's answer to a call that no handler took.
-std::string command_not_found_message(std::string_view name);
 void answer_not_found(shell::Invocation& invocation);
 
 }  // namespace vantle::app
