@@ -253,49 +253,6 @@ SysResult<void> create_directories(std::string_view path) {
   return {};
 }
 
-SysResult<void> copy_file(std::string_view from, std::string_view to) {
-  auto src_path = c_path(from);
-  auto dst_path = c_path(to);
-  if (!src_path || !dst_path)
-    return failure(ENOENT);
-  Fd src(::open(src_path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!src.valid())
-    return failure(errno);
-  struct stat st {};
-  if (::fstat(src.get(), &st) != 0)
-    return failure(errno);
-  if (S_ISDIR(st.st_mode))
-    return failure(EISDIR);
-  // An entry already at the destination goes first and the copy is created exclusively,
-  // never followed: a link (or a hard link) planted under the backup name must not make
-  // us write into the file it leads to.
-  if (::unlink(dst_path->c_str()) != 0 && errno != ENOENT)
-    return failure(errno);
-  Fd dst(::open(dst_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                st.st_mode & 07777));
-  if (!dst.valid())
-    return failure(errno);
-  if (::fchmod(dst.get(), st.st_mode & 07777) != 0)
-    return failure(errno);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(src.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return failure(errno);
-    }
-    if (n == 0)
-      break;
-    if (int err = write_all(dst.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      return failure(err);
-    }
-  }
-  if (int err = dst.close())
-    return failure(err);
-  return {};
-}
-
 SysResult<void> remove_file(std::string_view path) {
   auto p = c_path(path);
   if (!p)

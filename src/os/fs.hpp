@@ -70,9 +70,6 @@ SysResult<BoundedRead> read_file_bounded(std::string_view path, std::uint64_t ma
 // Creates `path` and every missing ancestor.
 SysResult<void> create_directories(std::string_view path);
 
-// Copies the bytes and the permission bits of `from` to `to`, replacing an existing `to`.
-SysResult<void> copy_file(std::string_view from, std::string_view to);
-
 // An open folder, reached without following a link at any component of its path: once it
 // is open, no rename or link planted along that path can move what is written through it.
 class Folder {

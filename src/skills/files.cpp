@@ -6,6 +6,7 @@
 #include "skills/paths.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
+#include "skills/write_outcome.hpp"
 
 namespace vantle::skills {
 namespace {
@@ -144,7 +145,10 @@ Result<void> write_atomic(std::string_view target, std::string_view bytes) {
   // A path without a file name ("/", a trailing "..") names a folder, never a file to replace.
   if (!file_name(target))
     return fail("No se pudo escribir: " + os::error_text(EISDIR));
-  auto written = os::replace_file(target, temp_path_for(target), bytes);
+  return write_outcome(os::replace_file(target, temp_path_for(target), bytes));
+}
+
+Result<void> write_outcome(const std::expected<void, os::AtomicWriteError>& written) {
   if (written)
     return {};
   const auto& error = written.error();

@@ -326,17 +326,7 @@ class ListingView {
   }
 
   bool is_link_path(const ResolvedPath& resolved) {
-    if (resolved.single_file)
-      return link(resolved.requested);
-    std::optional<std::string> p = resolved.requested;
-    while (p) {
-      if (!path_starts_with(*p, resolved.folder))
-        return false;
-      if (link(*p))
-        return true;
-      p = parent_path(*p);
-    }
-    return false;
+    return skills::is_link_path(resolved, [this](const std::string& p) { return link(p); });
   }
 
   const std::vector<SkillRoot>& roots_;

@@ -188,14 +188,15 @@ bool is_link(std::string_view path) {
   return st && st->type == os::FileType::Symlink;
 }
 
-bool is_link_path(const ResolvedPath& resolved) {
+bool is_link_path(const ResolvedPath& resolved,
+                  const std::function<bool(const std::string&)>& link) {
   if (resolved.single_file)
-    return is_link(resolved.requested);
+    return link(resolved.requested);
   std::optional<std::string> p = resolved.requested;
   while (p) {
     if (!path_starts_with(*p, resolved.folder))
       return false;
-    if (is_link(*p))
+    if (link(*p))
       return true;
     p = parent_path(*p);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +59,11 @@ std::vector<std::string> links_to_target(const std::vector<LinkCandidate>& candi
 
 // True when the path itself, not followed, is a symbolic link.
 bool is_link(std::string_view path);
-// True when the file, or a folder between it and its authorising folder, is a link.
-bool is_link_path(const ResolvedPath& resolved);
+// True when the file, or a folder between it and its authorising folder, is a link; `link`
+// tells whether one path is (a listing passes the answers it already has).
+bool is_link_path(const ResolvedPath& resolved,
+                  const std::function<bool(const std::string&)>& link = [](const std::string& p) {
+                    return is_link(p);
+                  });
 
 }  // namespace vantle::skills

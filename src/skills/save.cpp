@@ -7,6 +7,7 @@
 #include "skills/blocking.hpp"
 #include "skills/confirm.hpp"
 #include "skills/files.hpp"
+#include "skills/write_outcome.hpp"
 #include "skills/frontmatter.hpp"
 #include "skills/git.hpp"
 #include "skills/paths.hpp"
@@ -30,14 +31,7 @@ SaveResult conflict(const std::string& real, std::string disk_text, std::string 
 
 // `write_atomic` for the entry `name` of an open folder, with its messages.
 Result<void> write_in(const os::Folder& folder, const std::string& name, std::string_view bytes) {
-  auto written = os::replace_file_at(folder, name, temp_path_for(name), bytes);
-  if (written)
-    return {};
-  const auto& error = written.error();
-  if (error.stage == os::AtomicWriteError::Stage::Write) {
-    return fail("No se pudo escribir: " + error.error.text);
-  }
-  return fail("No se pudo reemplazar el archivo: " + error.error.text);
+  return write_outcome(os::replace_file_at(folder, name, temp_path_for(name), bytes));
 }
 
 }  // namespace
