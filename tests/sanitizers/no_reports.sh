@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs a test command and fails it when a sanitizer wrote a report into the folder
-# VANTLE_SANITIZER_LOGS (log_path in ASAN_OPTIONS and UBSAN_OPTIONS points there). The
-# harnesses mostly end the program with a signal and read neither its exit code nor its
-# stderr, so the report files are what tells.
+# VANTLE_SANITIZER_LOGS (log_path in ASAN_OPTIONS points there; g++'s UBSan runtime keeps to
+# stderr). The harnesses mostly end the program with a signal and read neither its exit code
+# nor its stderr, so the report files are what tells.
 set -u
 logs=${VANTLE_SANITIZER_LOGS:?VANTLE_SANITIZER_LOGS is not set}
 rm -rf "$logs"
