@@ -102,6 +102,16 @@ constexpr const char* MENU_XML = R"xml(<node>
 
 constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 
+// A builder whose contents are freed when a throw (an allocation that fails, say) leaves it
+// unfinished; clearing one that g_variant_builder_end has already emptied does nothing.
+struct BuilderScope {
+  GVariantBuilder b;
+  explicit BuilderScope(const GVariantType* type) { g_variant_builder_init(&b, type); }
+  ~BuilderScope() { g_variant_builder_clear(&b); }
+  BuilderScope(const BuilderScope&) = delete;
+  BuilderScope& operator=(const BuilderScope&) = delete;
+};
+
 // The pixmap form of the tray protocol: 32-bit ARGB pixels in network byte order.
 GVariant* icon_pixmaps(const std::optional<context::IconImage>& icon) {
   GVariantBuilder b;
@@ -139,8 +149,8 @@ std::string menu_label(std::string_view label) {
 
 // "CmdOrCtrl+Alt+F" as dbusmenu's shortcut property: [["Control", "Alt", "F"]].
 GVariant* shortcut_property(std::string_view accelerator) {
-  GVariantBuilder keys;
-  g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+  BuilderScope keys_scope(G_VARIANT_TYPE("as"));
+  GVariantBuilder& keys = keys_scope.b;
   std::size_t start = 0;
   while (start <= accelerator.size()) {
     const auto end = accelerator.find('+', start);
@@ -192,8 +202,8 @@ struct StatusNotifierTray::State {
   const MenuEntry& entry(gint32 id) const { return options.menu[static_cast<std::size_t>(id - 1)]; }
 
   GVariant* item_properties(gint32 id, GVariant* names) const {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    BuilderScope scope(G_VARIANT_TYPE("a{sv}"));
+    GVariantBuilder& b = scope.b;
     auto add = [&](const char* key, GVariant* value) {
       OwnedVariant unwanted;
       if (wanted(names, key))
@@ -219,14 +229,14 @@ struct StatusNotifierTray::State {
   }
 
   GVariant* layout(gint32 id, gint32 depth, GVariant* names) const {
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    BuilderScope scope(G_VARIANT_TYPE("av"));
+    GVariantBuilder& children = scope.b;
     if (id == 0 && depth != 0) {
       for (std::size_t i = 1; i <= options.menu.size(); ++i)
         g_variant_builder_add(&children, "v", layout(static_cast<gint32>(i), 0, names));
     }
-    return g_variant_new("(i@a{sv}@av)", id, item_properties(id, names),
-                         g_variant_builder_end(&children));
+    GVariant* properties = item_properties(id, names);
+    return g_variant_new("(i@a{sv}@av)", id, properties, g_variant_builder_end(&children));
   }
 
   void icon_event(TrayIconEvent::Button button) {
@@ -341,8 +351,8 @@ void answer_menu_method(State* s, std::string_view m, GVariant* params,
     GVariant *raw_ids = nullptr, *raw_names = nullptr;
     g_variant_get(params, "(@ai@as)", &raw_ids, &raw_names);
     OwnedVariant ids(raw_ids), names(raw_names);
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
+    BuilderScope scope(G_VARIANT_TYPE("a(ia{sv})"));
+    GVariantBuilder& b = scope.b;
     gsize n = 0;
     const auto* list =
         static_cast<const gint32*>(g_variant_get_fixed_array(ids.get(), &n, sizeof(gint32)));
