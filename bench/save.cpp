@@ -1,5 +1,6 @@
 // A granted skills_save of 50 KB outside a repository against the bare sequence of what a
-// save must do: read, SHA-256, .bak copy, temporary write, fsync, rename, folder fsync.
+// save must do: read, SHA-256, then the .bak and the file itself each replaced so that a
+// crash leaves an old or a new whole file (temporary write, fsync, rename, folder fsync).
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -57,23 +58,26 @@ std::string sha256(const std::string& bytes) {
   return std::string(reinterpret_cast<char*>(digest), len);
 }
 
-// The reference: what any careful replace of the file costs.
+// One crash-safe replace of `folder`/`name`.
+void bare_replace(const std::string& folder, const std::string& name, const std::string& bytes) {
+  const std::string temp = folder + "/." + name + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  write_all(fd, bytes);
+  ::fsync(fd);
+  ::close(fd);
+  ::rename(temp.c_str(), (folder + "/" + name).c_str());
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::fsync(dir);
+  ::close(dir);
+}
+
+// The reference: what any careful save of the file and its backup costs.
 void bare_save(const std::string& folder, const std::string& file, const std::string& content) {
   const std::string old = read_all(file);
   volatile auto digest = sha256(old).size();
   (void)digest;
-  const int bak = ::open((file + ".bak").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  write_all(bak, old);
-  ::close(bak);
-  const std::string temp = folder + "/.SKILL.md.tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  write_all(fd, content);
-  ::fsync(fd);
-  ::close(fd);
-  ::rename(temp.c_str(), file.c_str());
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ::fsync(dir);
-  ::close(dir);
+  bare_replace(folder, "SKILL.md.bak", old);
+  bare_replace(folder, "SKILL.md", content);
 }
 
 std::string content_of(char fill) {
