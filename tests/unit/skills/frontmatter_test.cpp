@@ -369,10 +369,10 @@ TEST(Frontmatter, KeysAreComparedAsNodes) {
        NOT_YAML + "duplicate key at line 3 column 1"},
       {"alias of a quoted name", wrap("name: a\ndescription: b\nx: &n 'name'\n*n : c"), NONE, NONE,
        NOT_YAML + "duplicate key at line 4 column 1"},
-      {"alias key alone is found by its text", wrap("x: &n name\n*n : a\ndescription: b"), "a",
-       "b", NONE},
-      {"alias of an integer", wrap("name: a\ndescription: b\nx: &k 0x1\n*k : y\n01: z"), NONE,
-       NONE, NOT_YAML + "duplicate key at line 5 column 1"},
+      {"alias key alone is found by its text", wrap("x: &n name\n*n : a\ndescription: b"), "a", "b",
+       NONE},
+      {"alias of an integer", wrap("name: a\ndescription: b\nx: &k 0x1\n*k : y\n01: z"), NONE, NONE,
+       NOT_YAML + "duplicate key at line 5 column 1"},
       {"alias of a sequence", wrap("name: a\ndescription: b\nx: &s [p, 1]\n*s : y\n[p, 0x1]: z"),
        NONE, NONE, NOT_YAML + "duplicate key at line 5 column 1"},
       {"alias inside a key",
@@ -380,8 +380,8 @@ TEST(Frontmatter, KeysAreComparedAsNodes) {
        NOT_YAML + "duplicate key at line 5 column 1"},
       {"alias of a tagged scalar", wrap("name: a\ndescription: b\nx: &t !x k\n*t : y\nk: z"), "a",
        "b", NONE},
-      {"redefined anchor", wrap("name: a\ndescription: b\nx: &k 1\ny: &k 2\n*k : y\n1: z"), "a", "b",
-       NONE},
+      {"redefined anchor", wrap("name: a\ndescription: b\nx: &k 1\ny: &k 2\n*k : y\n1: z"), "a",
+       "b", NONE},
   };
   for (const auto& c : aliases) {
     SCOPED_TRACE(c.label);
