@@ -227,6 +227,112 @@ std::optional<std::string> float_value_text(std::string_view s) {
   return float_text(negative ? -v : v);
 }
 
+// ---- Canonical keys ----
+
+// Keys are compared by a canonical form: a kind letter, then the value in one spelling.
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// The hexadecimal digits, lowercase and without leading zeros, of a number written in
+// base 8 or 16: each digit is its own bits, so this is linear in the length.
+std::string hex_of_binary_digits(std::string_view digits, int bits_per_digit) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;  // least significant digit first
+  unsigned acc = 0;
+  int bits = 0;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    acc |= static_cast<unsigned>(digit_value(*it)) << bits;
+    bits += bits_per_digit;
+    while (bits >= 4) {
+      out += HEX[acc & 0xfu];
+      acc >>= 4;
+      bits -= 4;
+    }
+  }
+  if (bits > 0)
+    out += HEX[acc & 0xfu];
+  while (out.size() > 1 && out.back() == '0')
+    out.pop_back();
+  std::reverse(out.begin(), out.end());
+  return out.empty() ? "0" : out;
+}
+
+// The hexadecimal digits of a decimal number without leading zeros. The work grows with
+// the square of the length, which the caller bounds.
+std::string hex_of_decimal(std::string_view digits) {
+  std::vector<std::uint32_t> limbs;  // least significant first
+  for (std::size_t i = 0; i < digits.size();) {
+    const auto len = std::min<std::size_t>(9, digits.size() - i);
+    std::uint64_t carry = 0;
+    std::uint64_t scale = 1;
+    for (std::size_t k = 0; k < len; ++k, ++i) {
+      carry = carry * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+      scale *= 10;
+    }
+    for (auto& limb : limbs) {
+      const std::uint64_t v = static_cast<std::uint64_t>(limb) * scale + carry;
+      limb = static_cast<std::uint32_t>(v);
+      carry = v >> 32;
+    }
+    if (carry != 0)
+      limbs.push_back(static_cast<std::uint32_t>(carry));
+  }
+  if (limbs.empty())
+    return "0";
+  std::string out;
+  std::array<char, 8> buf{};
+  for (auto it = limbs.rbegin(); it != limbs.rend(); ++it) {
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), *it, 16);
+    const std::string_view hex(buf.data(), static_cast<std::size_t>(end - buf.data()));
+    if (it != limbs.rbegin())
+      out.append(8 - hex.size(), '0');
+    out += hex;
+  }
+  return out;
+}
+
+// Longer decimal keys keep their decimal digits: converting them would cost time
+// quadratic in their length.
+constexpr std::size_t MAX_CONVERTED_DIGITS = 1000;
+
+// The canonical form of a core-schema integer: "-" for a negative value, then "x" and its
+// hexadecimal digits. A decimal of more than MAX_CONVERTED_DIGITS digits is "d" and its
+// decimal digits instead, so it never equals a hexadecimal or octal key of the same
+// value (a conservative answer: two such keys pass as two).
+std::optional<std::string> int_form(std::string_view s) {
+  if (s.starts_with("0o") || s.starts_with("0x")) {
+    const bool octal = s[1] == 'o';
+    const auto digits = s.substr(2);
+    if (!all_of_digits(digits, octal ? 8 : 16))
+      return std::nullopt;
+    return "x" + hex_of_binary_digits(digits, octal ? 3 : 4);
+  }
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (!all_of_digits(s, 10))
+    return std::nullopt;
+  const auto first = s.find_first_not_of('0');
+  if (first == std::string_view::npos)
+    return "x0";
+  const auto digits = s.substr(first);
+  std::string out = negative ? "-" : "";
+  if (digits.size() > MAX_CONVERTED_DIGITS)
+    return out + "d" + std::string(digits);
+  return out + "x" + hex_of_decimal(digits);
+}
+
+// A tag in a form: its length first, so that no tag and text run into each other.
+std::string tag_part(std::string_view tag) {
+  return std::to_string(tag.size()) + ":" + std::string(tag);
+}
+
 // ---- Reading the block ----
 
 // Nesting the reader accepts: the document counts as one level and each collection adds
@@ -373,6 +479,36 @@ std::expected<Value, ReadError> scalar_value(const yaml_event_t& event) {
   return resolve_scalar(text, scalar.style == YAML_PLAIN_SCALAR_STYLE, {}, event.start_mark);
 }
 
+// The canonical form of a scalar whose value is `value`.
+std::string scalar_form(const yaml_event_t& event, const Value& value) {
+  const auto& scalar = event.data.scalar;
+  const std::string_view text(reinterpret_cast<const char*>(scalar.value), scalar.length);
+  std::string_view core;
+  const auto tag_class = classify_tag(scalar.tag, core);
+  switch (value.kind) {
+    case Kind::Null:
+      return "n";
+    case Kind::Bool:
+      return "b" + value.text;
+    case Kind::Float:
+      // Zero is one value whatever its sign.
+      return "f" + (value.text == "-0.0" ? std::string("0.0") : value.text);
+    case Kind::Int:
+      return "i" + int_form(text).value_or(value.text);
+    case Kind::Tagged:
+      return "t" + tag_part(reinterpret_cast<const char*>(scalar.tag)) + std::string(text);
+    default:
+      break;
+  }
+  // A plain hexadecimal or octal integer past 64 bits has no value in decimal and reads
+  // as text; as a key it is still the integer it spells.
+  if (tag_class == TagClass::None && scalar.style == YAML_PLAIN_SCALAR_STYLE) {
+    if (auto i = int_form(text))
+      return "i" + *i;
+  }
+  return "s" + value.text;
+}
+
 std::string_view anchor_of(const yaml_char_t* anchor) {
   return anchor ? std::string_view(reinterpret_cast<const char*>(anchor)) : std::string_view();
 }
@@ -460,10 +596,13 @@ struct Document {
 };
 
 // Reads a block through libyaml's events with an explicit stack of open collections.
-// Aliases are looked up, never expanded. Keys are compared by a canonical form: a scalar
-// by its text whatever its style or tag, an alias by its name, a sequence by its items in
-// order and a mapping by its entries in any order. Every distinct form gets a number, so
-// a collection's form is the list of its children's numbers and a key costs its own size.
+// Aliases are looked up, never expanded. Keys are equal when they are the same node, so
+// they are compared by a canonical form: a scalar by its kind and value under the core
+// schema (a scalar with another tag by that tag and its text), a sequence by its items in
+// order, a mapping by its entries in any order, a collection with another tag by that tag
+// too, and an alias by the form of its anchor's node. Every distinct form gets a number,
+// so a collection's form is the list of its children's numbers and a key costs its own
+// size. The form is built for each node of a key and each anchored node with its content.
 class BlockReader {
  public:
   explicit BlockReader(std::string_view block) : block_(block) {}
@@ -486,11 +625,12 @@ class BlockReader {
   }
 
  private:
-  // An open collection. The child numbers are kept only while it is part of a key.
+  // An open collection. The child numbers are kept only while its form is needed.
   struct Frame {
     bool mapping = false;
-    bool in_key = false;
+    bool formed = false;
     Kind kind = Kind::Seq;
+    std::string tag;  // a tag outside the core schema
     std::string anchor;
     yaml_mark_t start{};
     bool expect_key = true;
@@ -501,7 +641,7 @@ class BlockReader {
   };
 
   // A finished node: its value (stored in the document when `stored` is set) and its
-  // canonical number when it is part of a key.
+  // canonical number when its form is needed.
   struct Node {
     std::optional<std::size_t> stored;
     Value value;
@@ -521,22 +661,18 @@ class BlockReader {
         const auto it = anchors_.find(std::string(name));
         if (it == anchors_.end())
           return ReadError{describe_at("unknown alias *" + std::string(name), event.start_mark)};
-        Node node{it->second, {}, 0};
-        if (needs_form())
-          node.form = intern('a', name);
+        Node node{it->second.stored, {}, it->second.form};
         return finish(std::move(node), {}, event.start_mark);
       }
       case YAML_SCALAR_EVENT: {
         auto value = scalar_value(event);
         if (!value)
           return value.error();
+        const auto anchor = anchor_of(event.data.scalar.anchor);
         Node node{std::nullopt, std::move(*value), 0};
-        if (needs_form()) {
-          node.form =
-              intern('s', std::string_view(reinterpret_cast<const char*>(event.data.scalar.value),
-                                           event.data.scalar.length));
-        }
-        return finish(std::move(node), anchor_of(event.data.scalar.anchor), event.start_mark);
+        if (needs_form() || !anchor.empty())
+          node.form = intern(scalar_form(event, node.value));
+        return finish(std::move(node), anchor, event.start_mark);
       }
       case YAML_SEQUENCE_START_EVENT:
         return open(false, event.data.sequence_start.tag, event.data.sequence_start.anchor,
@@ -552,12 +688,12 @@ class BlockReader {
     }
   }
 
-  // Whether the node that starts now is part of a key.
+  // Whether the node that starts now is part of a key or of an anchored node.
   bool needs_form() const {
     if (stack_.empty())
       return false;
     const auto& parent = stack_.back();
-    return parent.in_key || (parent.mapping && parent.expect_key);
+    return parent.formed || (parent.mapping && parent.expect_key);
   }
 
   std::optional<ReadError> open(bool mapping, const yaml_char_t* tag, const yaml_char_t* anchor,
@@ -570,9 +706,11 @@ class BlockReader {
       return ReadError{describe_at("invalid value for tag !!" + std::string(core), mark)};
     Frame frame;
     frame.mapping = mapping;
-    frame.in_key = needs_form();
-    frame.kind = tag_class == TagClass::Other ? Kind::Tagged : mapping ? Kind::Map : Kind::Seq;
     frame.anchor = anchor_of(anchor);
+    frame.formed = needs_form() || !frame.anchor.empty();
+    frame.kind = tag_class == TagClass::Other ? Kind::Tagged : mapping ? Kind::Map : Kind::Seq;
+    if (tag_class == TagClass::Other)
+      frame.tag = reinterpret_cast<const char*>(tag);
     frame.start = mark;
     if (stack_.empty())
       doc_.is_mapping = mapping;
@@ -584,7 +722,7 @@ class BlockReader {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
     Node node{std::nullopt, Value{frame.kind, {}}, 0};
-    if (frame.in_key) {
+    if (frame.formed) {
       if (frame.mapping) {
         // Entries in any order: sort them by their key's number, which is unique here.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
@@ -598,10 +736,15 @@ class BlockReader {
         }
       }
       std::string form;
-      form.reserve(frame.items.size() * sizeof(std::uint32_t));
+      if (frame.tag.empty()) {
+        form = frame.mapping ? "m" : "q";
+      } else {
+        form = (frame.mapping ? "M" : "Q") + tag_part(frame.tag);
+      }
+      form.reserve(form.size() + frame.items.size() * sizeof(std::uint32_t));
       for (auto n : frame.items)
         form.append(reinterpret_cast<const char*>(&n), sizeof n);
-      node.form = intern(frame.mapping ? 'm' : 'q', form);
+      node.form = intern(std::move(form));
     }
     return finish(std::move(node), frame.anchor, frame.start);
   }
@@ -621,13 +764,13 @@ class BlockReader {
   // Hands a finished node to the collection that holds it.
   std::optional<ReadError> finish(Node node, std::string_view anchor, const yaml_mark_t& mark) {
     if (!anchor.empty())
-      anchors_.insert_or_assign(std::string(anchor), store(node));
+      anchors_.insert_or_assign(std::string(anchor), Anchor{store(node), node.form});
     if (stack_.empty())
       return std::nullopt;
     auto& parent = stack_.back();
     const bool top = stack_.size() == 1;
     if (!parent.mapping) {
-      if (parent.in_key)
+      if (parent.formed)
         parent.items.push_back(node.form);
       return std::nullopt;
     }
@@ -640,7 +783,7 @@ class BlockReader {
       parent.expect_key = false;
       return std::nullopt;
     }
-    if (parent.in_key) {
+    if (parent.formed) {
       parent.items.push_back(parent.key_form);
       parent.items.push_back(node.form);
     }
@@ -650,19 +793,21 @@ class BlockReader {
     return std::nullopt;
   }
 
-  std::uint32_t intern(char kind, std::string_view text) {
-    std::string form;
-    form.reserve(text.size() + 1);
-    form += kind;
-    form += text;
+  std::uint32_t intern(std::string form) {
     return forms_.try_emplace(std::move(form), static_cast<std::uint32_t>(forms_.size()))
         .first->second;
   }
 
+  // An anchored node: where its value is stored, and its form.
+  struct Anchor {
+    std::size_t stored = 0;
+    std::uint32_t form = 0;
+  };
+
   std::string_view block_;
   Document doc_;
   std::vector<Frame> stack_;
-  std::unordered_map<std::string, std::size_t> anchors_;
+  std::unordered_map<std::string, Anchor> anchors_;
   std::unordered_map<std::string, std::uint32_t> forms_;
   int documents_ = 0;
 };

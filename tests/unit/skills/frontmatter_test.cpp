@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -229,10 +230,7 @@ TEST(Frontmatter, HostileBlocksGetTheirExactAnswer) {
        NOT_YAML + "duplicate key at line 3 column 1"},
       {"repeated key in a nested mapping", wrap("name: a\ndescription: b\nx: {a: 1, 'a': 2}"), NONE,
        NONE, NOT_YAML + "duplicate key at line 3 column 11"},
-      {"text of a key decides, not its style or tag",
-       wrap("name: a\ndescription: b\n1: x\n!!str 1: y"), NONE, NONE,
-       NOT_YAML + "duplicate key at line 4 column 1"},
-      {"empty key twice", wrap("name: a\ndescription: b\n'': x\n? \n: y"), NONE, NONE,
+      {"empty key twice", wrap("name: a\ndescription: b\n~: x\n? \n: y"), NONE, NONE,
        NOT_YAML + "duplicate key at line 4 column 2"},
       {"mappings as keys match in any order",
        wrap("name: a\ndescription: b\n{p: 1, q: 2}: x\n{q: 2, p: 1}: y"), NONE, NONE,
@@ -240,8 +238,8 @@ TEST(Frontmatter, HostileBlocksGetTheirExactAnswer) {
       {"the same alias twice", wrap("name: a\ndescription: b\nx: &k 1\n*k : y\n*k : z"), NONE, NONE,
        NOT_YAML + "duplicate key at line 5 column 1"},
       {"different keys",
-       wrap("name: a\ndescription: b\n0x1: x\n1: y\n~: z\n? \n: w\n[p]: 1\n"
-            "[p, q]: 2\n[pq]: 3\n{p: 1}: 4\n{p: 2}: 5\n&k k: 6\n*k : 7"),
+       wrap("name: a\ndescription: b\n0x1: x\n'1': y\n~: z\n'': w\n[p]: 1\n"
+            "[p, q]: 2\n[pq]: 3\n{p: 1}: 4\n{p: 2}: 5\n&k k: 6\n'*k': 7"),
        "a", "b", NONE},
       {"second document", wrap("name: a\ndescription: b\n--- x"), NONE, NONE,
        NOT_YAML + "more than one document (the second starts at line 3)"},
@@ -250,6 +248,182 @@ TEST(Frontmatter, HostileBlocksGetTheirExactAnswer) {
        NOT_YAML + "more than one document (the second starts at line 3)"},
       {"end marker without a second document", wrap("{name: a, description: b}\n... # end"), "a",
        "b", NONE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto fm = parse_frontmatter(c.text);
+    EXPECT_EQ(fm.name, c.name);
+    EXPECT_EQ(fm.description, c.description);
+    EXPECT_EQ(fm.error, c.error);
+  }
+}
+
+// Two keys are one when they are the same node: the same kind and value under the core
+// schema (a plain scalar by what it resolves to, a quoted or !!str one as text), the same
+// tag and text for any other tag, and an alias the node it stands for.
+TEST(Frontmatter, KeysAreComparedAsNodes) {
+  struct Pair {
+    const char* first;
+    const char* second;
+    bool repeated;
+  } pairs[] = {
+      // Kinds stay apart.
+      {"\"1\"", "1", false},
+      {"'1'", "1", false},
+      {"!!str 1", "1", false},
+      {"1", "1.0", false},
+      {"true", "'true'", false},
+      {"null", "\"null\"", false},
+      {"''", "? \n", false},
+      {"~", "'~'", false},
+      {"-0x1", "-1", false},
+      {"1_000", "1000", false},
+      {"0b1", "1", false},
+      {"yes", "true", false},
+      {"0o8", "8", false},
+      // Tags stay apart.
+      {"!x k", "k", false},
+      {"!x k", "!y k", false},
+      {"!x k", "'k'", false},
+      {"!x 1", "1", false},
+      {"!x [p]", "[p]", false},
+      {"!x {p: 1}", "{p: 1}", false},
+      // Different values.
+      {"010", "0o10", false},
+      {"0x10", "10", false},
+      {"123456789012345678901234567890", "123456789012345678901234567891", false},
+      {"0x1000000000000000000000000000000", "0x100000000000000000000000000000", false},
+      {"1.5", "1.50000001", false},
+      {".inf", "-.inf", false},
+      {".nan", ".inf", false},
+      {"k", "K", false},
+      // Integers by value, in any base and of any length.
+      {"1", "01", true},
+      {"1", "+1", true},
+      {"0", "-0", true},
+      {"-00", "0x0", true},
+      {"1", "0x1", true},
+      {"8", "0o10", true},
+      {"255", "0xFF", true},
+      {"0xff", "0x00FF", true},
+      {"0x00ff", "0o377", true},
+      {"-18446744073709551617", "-018446744073709551617", true},
+      {"18446744073709551616", "0x10000000000000000", true},
+      {"340282366920938463463374607431768211455", "0xffffffffffffffffffffffffffffffff", true},
+      {"0o7777777777777777777777777777777777777777", "0xffffffffffffffffffffffffffffff", true},
+      {"!!int \"0x1\"", "1", true},
+      {"!!int 1", "1", true},
+      // Floats by value.
+      {"1.0", "1.00", true},
+      {"1.0", "1e0", true},
+      {"10.0", "1E+1", true},
+      {"0.0", "-0.0", true},
+      {".5", "0.5", true},
+      {"!!float 1", "1.0", true},
+      {".inf", "+.Inf", true},
+      {"-.inf", "-.INF", true},
+      {".NaN", ".nan", true},
+      // Booleans and null by value.
+      {"true", "True", true},
+      {"false", "FALSE", true},
+      {"!!bool true", "TRUE", true},
+      {"null", "~", true},
+      {"~", "? \n", true},
+      {"NULL", "Null", true},
+      {"!!null ''", "~", true},
+      // Text whatever its style.
+      {"\"k\"", "k", true},
+      {"!!str k", "'k'", true},
+      {"! k", "k", true},
+      {"!!str 1", "'1'", true},
+      // The same tag and text.
+      {"!x k", "!x k", true},
+      {"!x \"k\"", "!x k", true},
+      {"!x k", "!<!x> k", true},
+      {"!x [p]", "!x [p]", true},
+      // Collections by their items' values.
+      {"[1, true]", "[0x1, True]", true},
+      {"{1.0: ~}", "{1e0: null}", true},
+      {"{p: 1, q: 2}", "{q: 0x2, p: 01}", true},
+  };
+  for (const auto& p : pairs) {
+    const std::string keys = std::string(p.first) + ": x\n" + p.second + ": y";
+    SCOPED_TRACE(keys);
+    const auto fm = parse_frontmatter(wrap("name: a\ndescription: b\n" + keys));
+    if (p.repeated) {
+      EXPECT_TRUE(fm.error.value_or("").starts_with(NOT_YAML + "duplicate key at line 4 column "))
+          << fm.error.value_or("no error");
+      EXPECT_EQ(fm.name, NONE);
+    } else {
+      EXPECT_EQ(fm.error, NONE);
+      EXPECT_EQ(fm.name, "a");
+      EXPECT_EQ(fm.description, "b");
+    }
+  }
+
+  // An alias key is the node it stands for, a scalar or a collection.
+  const Case aliases[] = {
+      {"alias of the name beside a later name", wrap("x: &n name\n*n : a\nname: c\ndescription: b"),
+       NONE, NONE, NOT_YAML + "duplicate key at line 3 column 1"},
+      {"alias of the name before it", wrap("name: &n name\ndescription: b\n*n : c"), NONE, NONE,
+       NOT_YAML + "duplicate key at line 3 column 1"},
+      {"alias of a quoted name", wrap("name: a\ndescription: b\nx: &n 'name'\n*n : c"), NONE, NONE,
+       NOT_YAML + "duplicate key at line 4 column 1"},
+      {"alias key alone is found by its text", wrap("x: &n name\n*n : a\ndescription: b"), "a", "b",
+       NONE},
+      {"alias of an integer", wrap("name: a\ndescription: b\nx: &k 0x1\n*k : y\n01: z"), NONE, NONE,
+       NOT_YAML + "duplicate key at line 5 column 1"},
+      {"alias of a sequence", wrap("name: a\ndescription: b\nx: &s [p, 1]\n*s : y\n[p, 0x1]: z"),
+       NONE, NONE, NOT_YAML + "duplicate key at line 5 column 1"},
+      {"alias inside a key",
+       wrap("name: a\ndescription: b\nx: &m {p: q}\n[*m , 1]: y\n[{p: q}, 1]: z"), NONE, NONE,
+       NOT_YAML + "duplicate key at line 5 column 1"},
+      {"alias of a tagged scalar", wrap("name: a\ndescription: b\nx: &t !x k\n*t : y\nk: z"), "a",
+       "b", NONE},
+      {"redefined anchor", wrap("name: a\ndescription: b\nx: &k 1\ny: &k 2\n*k : y\n1: z"), "a",
+       "b", NONE},
+  };
+  for (const auto& c : aliases) {
+    SCOPED_TRACE(c.label);
+    const auto fm = parse_frontmatter(c.text);
+    EXPECT_EQ(fm.name, c.name);
+    EXPECT_EQ(fm.description, c.description);
+    EXPECT_EQ(fm.error, c.error);
+  }
+}
+
+// Integer keys are compared in a form built in time linear in their length, whatever
+// their base; a decimal key is converted to compare with the other bases up to a thousand
+// digits. A key this long has to be an explicit one ("? key").
+TEST(Frontmatter, LongIntegerKeys) {
+  const std::string ones(200000, 'f');    // 2^800000 - 1
+  const std::string sevens(266666, '7');  // with a leading 3 in octal, the same value
+  const std::string nines(200000, '9');
+  const std::string two_to_1000 =
+      "10715086071862673209484250490600018105614048117055336074437503883703510511249361224931983"
+      "78815695858127594672917553146825187145285692314043598457757469857480393456777482423098542"
+      "10746050623711418779541821530464749835819412673987675591655439460770629145711964776865421"
+      "67660429831652624386837205668069376";
+  const auto keys = [](std::initializer_list<std::string> list) {
+    std::string block = "name: a\ndescription: b";
+    for (const auto& k : list)
+      block += "\n? " + k + "\n: v";
+    return wrap(block);
+  };
+  const auto second_repeats = NOT_YAML + "duplicate key at line 5 column 3";
+  const Case cases[] = {
+      {"long hexadecimal and octal keys apart",
+       keys({"0x" + ones, "0x" + ones + "e", "0o" + sevens, nines, "0o1" + sevens}), "a", "b",
+       NONE},
+      {"long octal equal to long hexadecimal", keys({"0x" + ones, "0o3" + sevens}), NONE, NONE,
+       second_repeats},
+      {"long hexadecimal with leading zeros", keys({"0x" + ones, "0x000" + ones}), NONE, NONE,
+       second_repeats},
+      {"long decimal with a sign and leading zeros", keys({nines, "+000" + nines}), NONE, NONE,
+       second_repeats},
+      {"long negative decimals apart", keys({"-" + nines, nines}), "a", "b", NONE},
+      {"decimal of 302 digits equal to hexadecimal",
+       keys({two_to_1000, "0x1" + std::string(250, '0')}), NONE, NONE, second_repeats},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
