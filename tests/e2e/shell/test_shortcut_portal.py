@@ -241,10 +241,10 @@ class ShortcutPortalTest(unittest.TestCase):
 
     def test_a_slow_portal_holds_nothing_up_and_binds_when_it_answers(self):
         self.start(bind_response=0, bind_answer="held")
+        wait_for(lambda: self.portal.binds, what="a BindShortcuts call")
         self.assertEqual(self.portal.bind_answered(), [], "the page waited for the portal")
         self.bridge_answers()
         self.assertEqual(self.portal.bind_answered(), [], "the bridge waited for the portal")
-        self.assertTrue(self.portal.binds, "the binding was asked for before the page was ready")
         self.assertFalse(os.path.exists(self.marker), "no warning while the portal has not answered")
         # The user answers the portal's dialog several seconds later.
         time.sleep(5)
@@ -257,8 +257,8 @@ class ShortcutPortalTest(unittest.TestCase):
 
     def test_a_portal_that_never_answers_holds_nothing_up_and_is_closed_at_quit(self):
         self.start(bind_response=0, bind_answer="never")
+        wait_for(lambda: self.portal.binds, what="a BindShortcuts call")
         self.bridge_answers()
-        self.assertTrue(self.portal.binds, "the binding was asked for before the page was ready")
         self.assertFalse(os.path.exists(self.marker), "no warning while the portal has not answered")
         self.portal.quit_program()
         self.assertEqual(self.program.wait(timeout=20), 0)
