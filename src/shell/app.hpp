@@ -118,6 +118,10 @@ struct Shortcut {
 
 enum class ShortcutState { Pressed, Released };
 
+// The outcome of a shortcut's registration. The desktop may ask the user before it binds
+// a shortcut, so the outcome may come long after the registration was asked for.
+using ShortcutRegistered = std::function<void(Result<void>)>;
+
 // Native dialogs. Both block the calling thread (never the main thread) while the
 // dialog runs on the main thread.
 struct MessageDialog {
@@ -162,7 +166,8 @@ class App {
   virtual Result<void> build_tray(TrayOptions options) = 0;
   virtual Result<void> open_url(std::string_view url) = 0;  // system browser opener
   virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
-  virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
+  // Calls `done` once, on the main thread, with the outcome: before it returns or later.
+  virtual void register_shortcut(const Shortcut& shortcut, ShortcutRegistered done) = 0;
   virtual Result<void> save_window_state(std::uint32_t flags) = 0;
   virtual const context::IconImage* window_icon() const = 0;
   // The context's package version in its text form ("0.5.0").

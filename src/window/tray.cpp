@@ -146,10 +146,13 @@ Result<void> build_tray(shell::App& app) {
 }
 
 void register_toggle_shortcut(shell::App& app) {
-  if (app.register_shortcut(TOGGLE_SHORTCUT))
-    return;
-  const auto notice = shortcut_warning();
-  notify_once(app, notice.marker, notice.title, notice.body);
+  // The application outlives every registration.
+  app.register_shortcut(TOGGLE_SHORTCUT, [&app](Result<void> registered) {
+    if (registered)
+      return;
+    const auto notice = shortcut_warning();
+    notify_once(app, notice.marker, notice.title, notice.body);
+  });
 }
 
 }  // namespace vantle::window

@@ -67,7 +67,8 @@ void handle_second_instance(shell::App& app, std::vector<std::string> args, std:
 
 // Builds the menu and the tray icon; the first failure is the setup step's error.
 Result<void> build_tray(shell::App& app);
-// Never fails: a refused registration only shows the one-time warning.
+// Never fails: a refused registration only shows the one-time warning, also when the
+// refusal comes later (the desktop asked the user first).
 void register_toggle_shortcut(shell::App& app);
 
 }  // namespace vantle::window

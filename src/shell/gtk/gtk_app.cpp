@@ -244,17 +244,23 @@ Result<void> GtkApp::notify(std::string_view title, std::string_view body) {
   return fail("las notificaciones no están disponibles");
 }
 
-Result<void> GtkApp::register_shortcut(const Shortcut& shortcut) {
-  if (!shortcut_)
-    return fail("el atajo global no está disponible");
+void GtkApp::register_shortcut(const Shortcut& shortcut, ShortcutRegistered done) {
+  if (!shortcut_) {
+    done(fail("el atajo global no está disponible"));
+    return;
+  }
   // On X11 the key grab; where there is none (Wayland, or another client holds the keys),
-  // the desktop's GlobalShortcuts portal when the session bus has one.
+  // the desktop's GlobalShortcuts portal when the session bus has one. The portal answers
+  // through the main loop, once its dialog (if it shows one) has been answered.
   auto grabbed = shortcut_->register_shortcut(shortcut);
-  if (grabbed || !shortcut_portal_)
-    return grabbed;
-  if (auto bound = shortcut_portal_->register_shortcut(shortcut))
-    return bound;
-  return grabbed;
+  if (grabbed || !shortcut_portal_) {
+    done(std::move(grabbed));
+    return;
+  }
+  shortcut_portal_->register_shortcut(
+      shortcut, [grabbed = std::move(grabbed), done = std::move(done)](Result<void> bound) {
+        done(bound ? std::move(bound) : grabbed);
+      });
 }
 
 Result<void> GtkApp::save_window_state(std::uint32_t flags) {
@@ -330,6 +336,9 @@ void GtkApp::run() {
   // The setup step runs on the loop's first event.
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
   gtk_main();
+  // A shortcut registration still waiting on the portal is closed there, not left open.
+  if (shortcut_portal_)
+    shortcut_portal_->give_up();
   // Replies already queued on the session bus (the tray menu's answer to its own "quit")
   // go out before the process ends.
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {

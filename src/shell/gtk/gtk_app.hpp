@@ -45,7 +45,7 @@ class GtkApp final : public App, public Application {
   Result<void> build_tray(TrayOptions options) override;
   Result<void> open_url(std::string_view url) override;
   Result<void> notify(std::string_view title, std::string_view body) override;
-  Result<void> register_shortcut(const Shortcut& shortcut) override;
+  void register_shortcut(const Shortcut& shortcut, ShortcutRegistered done) override;
   Result<void> save_window_state(std::uint32_t flags) override;
   const context::IconImage* window_icon() const override;
   std::string package_version() const override;

@@ -93,11 +93,17 @@ class FakeApp : public shell::App {
     if (fails("notify")) return fail("notify failed");
     return {};
   }
-  Result<void> register_shortcut(const shell::Shortcut& shortcut) override {
+  void register_shortcut(const shell::Shortcut& shortcut, shell::ShortcutRegistered done) override {
     record("app.register_shortcut");
-    if (fails("register_shortcut")) return fail("shortcut refused");
     shortcuts.push_back(shortcut);
-    return {};
+    if (defer_shortcut_outcome) {
+      shortcut_outcome = std::move(done);
+      return;
+    }
+    if (fails("register_shortcut"))
+      done(fail("shortcut refused"));
+    else
+      done({});
   }
   Result<void> save_window_state(std::uint32_t flags) override {
     record("app.save_window_state");
@@ -160,6 +166,9 @@ class FakeApp : public shell::App {
   std::vector<std::string> opened_urls;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::vector<shell::Shortcut> shortcuts;
+  // When set, register_shortcut keeps its outcome in `shortcut_outcome` for the test to give.
+  bool defer_shortcut_outcome = false;
+  shell::ShortcutRegistered shortcut_outcome;
   std::vector<std::uint32_t> saved_state_flags;
   std::vector<int> exit_codes;
   std::vector<shell::MessageDialog> dialogs;

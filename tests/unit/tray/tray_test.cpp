@@ -338,6 +338,30 @@ TEST_F(TrayTest, RefusedShortcutWarnsOnceAcrossStarts) {
   EXPECT_EQ(app.notifications.size(), 1u);
 }
 
+// The desktop may answer long after the registration was asked for (its dialog waits for the
+// user): a late refusal warns once as a refusal at once does, a late binding shows nothing.
+TEST_F(TrayTest, LateShortcutOutcome) {
+  app.defer_shortcut_outcome = true;
+  vantle::window::register_toggle_shortcut(app);
+  ASSERT_TRUE(app.shortcut_outcome);
+  EXPECT_TRUE(app.notifications.empty());
+  EXPECT_FALSE(fs::exists(data_dir / "shortcut-warning-shown"));
+  app.shortcut_outcome(vantle::fail("el portal de atajos no contestó a tiempo"));
+  ASSERT_EQ(app.notifications.size(), 1u);
+  EXPECT_EQ(app.notifications[0].first, "El atajo Ctrl+Alt+F no está disponible");
+  EXPECT_EQ(read_file(data_dir / "shortcut-warning-shown"), "1");
+
+  vantle::window::register_toggle_shortcut(app);  // the next start
+  app.shortcut_outcome(vantle::fail("el portal de atajos rechazó la petición"));
+  EXPECT_EQ(app.notifications.size(), 1u);
+
+  fs::remove(data_dir / "shortcut-warning-shown");
+  vantle::window::register_toggle_shortcut(app);
+  app.shortcut_outcome({});
+  EXPECT_EQ(app.notifications.size(), 1u);
+  EXPECT_FALSE(fs::exists(data_dir / "shortcut-warning-shown"));
+}
+
 TEST_F(TrayTest, RegisteredShortcutShowsNothing) {
   vantle::window::register_toggle_shortcut(app);
   ASSERT_EQ(app.shortcuts.size(), 1u);
