@@ -124,6 +124,21 @@ TEST_F(CommitTest, OutsideAnyRepositoryAnswersBeforeAnyDialog) {
   EXPECT_EQ(ws.dialogs.message_count(), 0u);
 }
 
+TEST_F(CommitTest, GitEntryLeadingToNoFolderAnswersBeforeAnyDialog) {
+  const auto marker = repo / ".git";
+  fs::rename(marker, ws.home.path() / "away.git");
+  const std::string texts[] = {"not a git file\n", "gitdir: \n",
+                               "gitdir: " + (ws.home.path() / "missing").string()};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    write_file(marker, text);
+    auto r = commit(file, "message");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "El archivo no está en un repo git");
+    EXPECT_EQ(ws.dialogs.message_count(), 0u);
+  }
+}
+
 TEST_F(CommitTest, GrantsAreKeptApartFromSaveGrants) {
   // A save grant for the file does not spare the commit dialog.
   ws.dialogs.answer_label("Permitir hasta cerrar la app");
