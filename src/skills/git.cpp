@@ -194,10 +194,11 @@ std::optional<std::string> resolve_git_dir(std::string_view repo) {
 
 Result<std::string> git_diff(const std::string& repo, const std::string& relative_path) {
   // The diff follows a save the page asked for: nothing the repository names may run on
-  // its account. git never reads the file itself through the repository (a filter would
-  // run): the file is hashed as it is into a private object folder, entered into a private
-  // index, and that index is compared with the base tree, so the diff reads stored objects
-  // only. A missing object is never fetched, whatever transport the configuration names.
+  // its account. git never compares the working tree itself (its filters would run): the
+  // file is hashed into a private object folder, without any filter driver, entered into
+  // a private index, and that index is compared with the base tree, so the diff reads
+  // stored objects only. A missing object is never fetched, whatever transport the
+  // configuration names.
   const std::vector<std::string> options{"-c", "core.fsmonitor=false", "--literal-pathspecs"};
   auto scratch = os::PrivateFolder::create();
   if (!scratch)
@@ -247,7 +248,18 @@ Result<std::string> git_diff(const std::string& repo, const std::string& relativ
       if (file_mode && *file_mode == "false\n")
         mode = entry->mode;
     }
-    auto object = git({"hash-object", "-w", "--no-filters", "--", relative_path});
+    // Line ends, keywords and encodings are converted as a commit would convert them, in
+    // git itself; a filter driver would run a command, so a file that names one is hashed
+    // as it is.
+    auto filter = git({"check-attr", "-z", "filter", "--", relative_path});
+    if (!filter)
+      return fail(filter.error());
+    const bool no_driver = filter->ends_with(std::string_view("\0unspecified\0", 13)) ||
+                           filter->ends_with(std::string_view("\0unset\0", 7));
+    std::vector<std::string> hash{"hash-object", "-w", "--", relative_path};
+    if (!no_driver)
+      hash.insert(hash.begin() + 2, "--no-filters");
+    auto object = git(hash);
     if (!object)
       return fail(object.error());
     auto added = git({"update-index", "--add", "--cacheinfo",

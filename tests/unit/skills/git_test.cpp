@@ -292,6 +292,7 @@ TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
                    "  *' ls-files '*) printf '100644 " +
                    one +
                    " 0\\t-a b.md\\0';;\n"
+                   "  *' check-attr '*) printf '%s\\0filter\\0unspecified\\0' '-a b.md';;\n"
                    "  *' hash-object '*) echo " +
                    two +
                    ";;\n"
@@ -314,7 +315,8 @@ TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
   EXPECT_EQ(read_file(log),
             c + "rev-parse|--path-format=absolute|--git-path|objects|" + own +  //
                 c + "ls-files|-s|-z|--|-a b.md|" + own +                        //
-                c + "hash-object|-w|--no-filters|--|-a b.md|" + priv +          //
+                c + "check-attr|-z|filter|--|-a b.md|" + priv +                 //
+                c + "hash-object|-w|--|-a b.md|" + priv +                       //
                 c + "update-index|--add|--cacheinfo|100644," + two + ",-a b.md|" + priv + c +
                 "diff|--cached|--no-color|--no-ext-diff|--no-textconv|HEAD|--|-a b.md|" + priv + c +
                 "update-index|--add|--cacheinfo|100644," + one + ",-a b.md|" + base + c +
@@ -474,6 +476,14 @@ TEST_F(GitTest, DiffMatchesTheWorkingTreeDiffOfAnOrdinaryRepository) {
          git_ok(repo, {"config", "core.fileMode", "false"});
          write_file(dir / "run.md", "two\n");
          executable(dir / "run.md");
+       },
+       std::nullopt},
+      {"line ends and keywords converted by the repository", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / ".gitattributes", "*.md text eol=crlf ident\n");
+         write_file(dir / "SKILL.md", "one\r\n$Id$\r\n");
+         commit_all(repo);
+         write_file(dir / "SKILL.md", "one\r\n$Id$\r\ntwo\r\n");
        },
        std::nullopt},
       {"binary text", "data.md",
