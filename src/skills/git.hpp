@@ -49,10 +49,11 @@ Result<std::string> run_git(const std::string& repo, const std::vector<std::stri
 std::optional<std::string> resolve_git_dir(std::string_view repo);
 
 // The diff of one file against the last commit, or against the index when that fails, in
-// git's own format. The file is read as it is on disk, never through the repository's
-// filters, and the repository's configuration cannot make it run a command (no filter,
-// fsmonitor, external diff, textconv or fetch of a missing object); nothing is written
-// into the repository.
+// git's own format. The file's text is converted as a commit would convert it (line ends,
+// keywords, encoding) but never through a filter driver: a file that names one is taken
+// as it is on disk. The repository's configuration cannot make it run a command (no
+// filter, fsmonitor, external diff, textconv or fetch of a missing object), and nothing is
+// written into the repository.
 Result<std::string> git_diff(const std::string& repo, const std::string& relative_path);
 
 }  // namespace vantle::skills
