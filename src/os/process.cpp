@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "os/fd.hpp"
 #include "os/fs.hpp"
@@ -61,6 +62,23 @@ Result<void> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
   return {};
 }
 
+// The caller's environment with each variable of `env` in place of its own.
+std::vector<std::string> child_environment(const Environment& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : env)
+      replaced = replaced || n == name;
+    if (!replaced)
+      out.emplace_back(entry);
+  }
+  for (const auto& [n, v] : env)
+    out.push_back(n + "=" + v);
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> find_in_path(std::string_view name) {
@@ -90,8 +108,8 @@ Result<std::string> find_in_path(std::string_view name) {
   return fail(error_text(err));
 }
 
-Result<ProcessOutput> run_process(const std::string& program,
-                                  const std::vector<std::string>& args) {
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const Environment& env) {
   Pipe out_pipe, err_pipe;
   if (auto r = open_pipe(out_pipe); !r)
     return fail(r.error());
@@ -124,8 +142,18 @@ Result<ProcessOutput> run_process(const std::string& program,
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_entries;
+  std::vector<char*> envp;
+  if (!env.empty()) {
+    env_entries = child_environment(env);
+    for (auto& e : env_entries)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  const int spawn_err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  const int spawn_err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
+                                      env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (spawn_err != 0)
@@ -159,6 +187,25 @@ Result<ProcessOutput> run_process(const std::string& program,
     result.exit_code = -1;
   }
   return result;
+}
+
+Result<PrivateFolder> PrivateFolder::create() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern = tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp";
+  if (pattern.back() != '/')
+    pattern += '/';
+  pattern += "vantle-XXXXXX";
+  // mkdtemp makes the folder with mode 0700 under a name nobody else can have taken.
+  if (!::mkdtemp(pattern.data()))
+    return fail(error_text(errno));
+  return PrivateFolder(std::move(pattern));
+}
+
+PrivateFolder::~PrivateFolder() {
+  if (path_.empty())
+    return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace vantle::os

@@ -1,6 +1,8 @@
 #include "skills/commit.hpp"
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "skills/blocking.hpp"
 #include "skills/confirm.hpp"
@@ -55,6 +57,11 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
   auto rel = repo_relative_path(*repo, real);
   if (!rel)
     return fail(rel.error());
+  // The git folder the commit goes into is pinned with the repository: git is told it,
+  // and never looks for it through ".git" again.
+  const auto git_dir = resolve_git_dir(*repo);
+  if (!git_dir)
+    return fail("El archivo no está en un repo git");
 
   // A save grant never covers a commit: the key carries the action.
   const std::string shown_rel = display_path(*rel);
@@ -63,23 +70,28 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
     return fail(allowed.error());
   }
 
-  // A folder on the way may have been swapped while the dialog was open: the path must
-  // still be authorised and lead to the same file in the same repository.
+  // A folder on the way, or ".git", may have been swapped while the dialog was open: the
+  // path must still be authorised and lead to the same file in the same repository, whose
+  // ".git" leads to the same git folder.
   auto now = resolve_skill_path(build_roots(state), path);
   if (!now)
     return fail(now.error());
-  if (!paths_equal(now->real, real) || find_repo_root(now->real) != repo) {
+  if (!paths_equal(now->real, real) || find_repo_root(now->real) != repo ||
+      resolve_git_dir(*repo) != git_dir) {
     return fail("El archivo cambió de sitio mientras se pedía permiso: " + display_path(path));
   }
 
   // Each run stands on its own: a staged file or a commit made is not undone when a later
   // run fails. The path is one literal name to git, never a pattern.
-  if (auto added = run_git(*repo, {"add", "--", *rel}, LITERAL_PATHS); !added)
+  const std::vector<std::string> pinned{"--git-dir=" + *git_dir, "--work-tree=" + *repo};
+  auto literal = pinned;
+  literal.insert(literal.end(), LITERAL_PATHS.begin(), LITERAL_PATHS.end());
+  if (auto added = run_git(*repo, {"add", "--", *rel}, literal); !added)
     return fail(added.error());
-  auto committed = run_git(*repo, {"commit", "-m", trimmed, "--", *rel}, LITERAL_PATHS);
+  auto committed = run_git(*repo, {"commit", "-m", trimmed, "--", *rel}, literal);
   if (!committed)
     return fail(committed.error());
-  auto head = run_git(*repo, {"rev-parse", "--short", "HEAD"});
+  auto head = run_git(*repo, {"rev-parse", "--short", "HEAD"}, pinned);
   if (!head)
     return fail(head.error());
 

@@ -43,9 +43,17 @@ inline const std::vector<std::string> LITERAL_PATHS{"--literal-pathspecs"};
 Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args,
                             const std::vector<std::string>& options = {});
 
-// The diff of one file against the last commit, or against the index when that fails. The
-// repository's configuration cannot make it run a command (no fsmonitor, no external diff,
-// no textconv).
+// Where the ".git" entry of the folder `repo` leads, as a real path: a ".git" folder (links
+// followed), or the folder that a ".git" file names on its "gitdir: " line (relative to
+// `repo` unless absolute). Nothing when it leads to no folder.
+std::optional<std::string> resolve_git_dir(std::string_view repo);
+
+// The diff of one file against the last commit, or against the index when that fails, in
+// git's own format. The file's text is converted as a commit would convert it (line ends,
+// keywords, encoding) but never through a filter driver: a file that names one is taken
+// as it is on disk. The repository's configuration cannot make it run a command (no
+// filter, fsmonitor, external diff, textconv or fetch of a missing object), and nothing is
+// written into the repository.
 Result<std::string> git_diff(const std::string& repo, const std::string& relative_path);
 
 }  // namespace vantle::skills

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "skills/confirm.hpp"
@@ -123,6 +124,21 @@ TEST_F(CommitTest, OutsideAnyRepositoryAnswersBeforeAnyDialog) {
   EXPECT_EQ(ws.dialogs.message_count(), 0u);
 }
 
+TEST_F(CommitTest, GitEntryLeadingToNoFolderAnswersBeforeAnyDialog) {
+  const auto marker = repo / ".git";
+  fs::rename(marker, ws.home.path() / "away.git");
+  const std::string texts[] = {"not a git file\n", "gitdir: \n",
+                               "gitdir: " + (ws.home.path() / "missing").string()};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    write_file(marker, text);
+    auto r = commit(file, "message");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "El archivo no está en un repo git");
+    EXPECT_EQ(ws.dialogs.message_count(), 0u);
+  }
+}
+
 TEST_F(CommitTest, GrantsAreKeptApartFromSaveGrants) {
   // A save grant for the file does not spare the commit dialog.
   ws.dialogs.answer_label("Permitir hasta cerrar la app");
@@ -218,6 +234,87 @@ TEST_F(CommitTest, SwapDuringTheDialogCommitsNothing) {
   EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
 }
 
+TEST_F(CommitTest, GitFolderSwappedDuringTheDialogCommitsNowhere) {
+  ws.dialogs.answer_label("Permitir");
+  ASSERT_TRUE(commit(file, "first").has_value());
+  const auto head = git({"rev-parse", "HEAD"});
+  // Another repository, which the commit must never reach.
+  const auto other = ws.home.path() / "other";
+  fs::create_directories(other);
+  ASSERT_TRUE(run_git(other.string(), {"init", "-q"}).has_value());
+  write_file(other / "other.md", "other\n");
+  ASSERT_TRUE(run_git(other.string(), {"add", "--", "."}).has_value());
+  ASSERT_TRUE(run_git(other.string(), {"commit", "-q", "-m", "other"}).has_value());
+  const auto other_head = run_git(other.string(), {"rev-parse", "HEAD"});
+  ASSERT_TRUE(other_head.has_value());
+
+  const auto marker = repo / ".git";
+  const auto away = ws.home.path() / "away.git";
+  const struct {
+    const char* label;
+    std::function<void()> plant;
+  } swaps[] = {
+      {"a link to the other git folder",
+       [&] { fs::create_directory_symlink(other / ".git", marker); }},
+      {"a file naming the other git folder",
+       [&] { write_file(marker, "gitdir: " + (other / ".git").string() + "\n"); }},
+      {"a file naming it relatively", [&] { write_file(marker, "gitdir: ../../other/.git\n"); }},
+  };
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.label);
+    write_file(file, SKILL + swap.label + "\n");
+    ws.dialogs.answer_label("Permitir");
+    ws.dialogs.while_open([&] {
+      fs::rename(marker, away);
+      swap.plant();
+    });
+    auto r = commit(file, "swapped");
+    EXPECT_EQ(r ? "committed " + r->commit : r.error(),
+              "El archivo cambió de sitio mientras se pedía permiso: " + file.string());
+    EXPECT_EQ(run_git(other.string(), {"rev-parse", "HEAD"}).value_or("?"), *other_head);
+    EXPECT_EQ(run_git(other.string(), {"diff", "--cached", "--name-only"}).value_or("?"), "");
+    fs::remove(marker);
+    fs::rename(away, marker);
+    EXPECT_EQ(git({"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
+  }
+}
+
+TEST_F(CommitTest, GitFileLeadsTheCommitToItsGitFolder) {
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(commit(file, "first").has_value());
+  const auto main_head = git({"rev-parse", "HEAD"});
+
+  // A worktree of the repository: its ".git" file names a folder inside the main one.
+  const auto worktree = ws.home.path() / "work" / "side";
+  git({"worktree", "add", "-q", "-b", "side", worktree.string()});
+  // A repository whose git folder lives elsewhere, named relatively.
+  const auto separate = ws.home.path() / "work" / "separate";
+  fs::create_directories(separate);
+  ASSERT_TRUE(run_git(separate.string(), {"init", "-q"}).has_value());
+  fs::rename(separate / ".git", ws.home.path() / "store.git");
+  write_file(separate / ".git", "gitdir: ../../store.git\n");
+  write_file(ws.config.path() / "skills-roots.json", "{\"repos\": [\"" + repo.string() + "\", \"" +
+                                                         worktree.string() + "\", \"" +
+                                                         separate.string() + "\"]}");
+
+  for (const auto& top : {worktree, separate}) {
+    SCOPED_TRACE(top.string());
+    const auto inside = top / "skills" / "demo" / "SKILL.md";
+    write_file(inside, SKILL + "changed\n");
+    ws.dialogs.answer_label("Permitir");
+    auto r = commit(inside, "in " + top.filename().string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->repo, top.string());
+    auto subject = run_git(top.string(), {"log", "-1", "--format=%s"});
+    ASSERT_TRUE(subject.has_value()) << subject.error();
+    EXPECT_EQ(*subject, "in " + top.filename().string() + "\n");
+    EXPECT_EQ(run_git(top.string(), {"rev-parse", "--short", "HEAD"}).value_or("?"),
+              r->commit + "\n");
+  }
+  EXPECT_EQ(git({"rev-parse", "HEAD"}), main_head);
+}
+
 TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
   // A stand-in git: one log line per run, each argument ended by "|", and the outputs of a
   // commit whose report ends its first line with a carriage return.
@@ -236,7 +333,9 @@ TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
   const std::string message = "Fix it: \"quoted\" $HOME\n\n  -- body";
   auto r = commit(file, "\n " + message + " \n");
   ASSERT_TRUE(r.has_value()) << r.error();
-  const std::string c = "-C|" + repo.string() + "|";
+  // git is told the repository's git folder and work tree, and never looks for them.
+  const std::string c = "-C|" + repo.string() + "|--git-dir=" + (repo / ".git").string() +
+                        "|--work-tree=" + repo.string() + "|";
   // Paths are literal names to git, never patterns.
   const std::string l = c + "--literal-pathspecs|";
   EXPECT_EQ(read_file(log), l + "add|--|skills/demo/SKILL.md|\n" + l + "commit|-m|" + message +

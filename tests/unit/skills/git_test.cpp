@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,27 @@ class ScopedCurrentFolder {
 
  private:
   fs::path old_;
+};
+
+// Sets an environment variable for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 class GitTest : public ::testing::Test {
@@ -246,22 +268,61 @@ TEST_F(GitTest, ProgramIsLookedForInAbsolutePathEntriesOnly) {
 }
 
 TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
-  // A stand-in that logs each command line and fails whenever it is asked about HEAD.
+  // A stand-in that logs each command line with the private index, object folders and
+  // allowed transports it was given, and fails whenever it is asked about HEAD.
   const auto bin = tmp.path() / "bin";
   const auto log = tmp.path() / "log";
-  write_script(bin / "git", "printf '%s|' \"$@\" >> '" + log.string() + "'; echo >> '" +
-                                log.string() +
-                                "'\n"
-                                "case \" $* \" in *' HEAD '*) echo 'no HEAD' >&2; exit 128;; esac\n"
-                                "echo index-diff\n");
+  const auto repo = tmp.path() / "r:epo";
+  write_file(repo / "-a b.md", "x\n");
+  const std::string one(40, '1'), two(40, '2'), three(40, '3');
+  // The private files lie in a folder of their own under TMPDIR, gone afterwards.
+  const auto scratch = tmp.path() / "scratch";
+  fs::create_directory(scratch);
+  ScopedVariable tmpdir("TMPDIR", scratch.string());
+  write_script(bin / "git",
+               "{ printf '%s|' \"$@\"; printf 'index=%s alternates=%s protocols=%s\\n' "
+               "\"${GIT_INDEX_FILE#" +
+                   scratch.string() +
+                   "/vantle-?\?\?\?\?\?/}\" \"$GIT_ALTERNATE_OBJECT_DIRECTORIES\" "
+                   "\"${GIT_ALLOW_PROTOCOL-unset}\"; } >> '" +
+                   log.string() +
+                   "'\n"
+                   "case \" $* \" in\n"
+                   "  *' rev-parse '*) echo '/r:epo/.git/objects';;\n"
+                   "  *' ls-files '*) printf '100644 " +
+                   one +
+                   " 0\\t-a b.md\\0';;\n"
+                   "  *' check-attr '*) printf '%s\\0filter\\0unspecified\\0' '-a b.md';;\n"
+                   "  *' hash-object '*) echo " +
+                   two +
+                   ";;\n"
+                   "  *' write-tree '*) echo " +
+                   three +
+                   ";;\n"
+                   "  *' HEAD '*) echo 'no HEAD' >&2; exit 128;;\n"
+                   "  *' diff '*) echo index-diff;;\n"
+                   "esac\n");
   ScopedPath path(bin.string());
-  auto diff = git_diff("/r", "-a b.md");
+  auto diff = git_diff(repo.string(), "-a b.md");
   ASSERT_TRUE(diff.has_value()) << diff.error();
   EXPECT_EQ(*diff, "index-diff\n");
-  // The repository's own configuration runs no command here, and the path is no pattern.
-  const std::string c = "-C|/r|-c|core.fsmonitor=false|--literal-pathspecs|";
-  EXPECT_EQ(read_file(log), c + "diff|--no-color|--no-ext-diff|--no-textconv|HEAD|--|-a b.md|\n" +
-                                c + "diff|--no-color|--no-ext-diff|--no-textconv|--|-a b.md|\n");
+  // The repository's own configuration runs no command here, and the path is no pattern;
+  // only private files are written, and no transport is allowed.
+  const std::string c = "-C|" + repo.string() + "|-c|core.fsmonitor=false|--literal-pathspecs|";
+  const std::string own = "index= alternates= protocols=unset\n";
+  const std::string priv = "index=index alternates=\"/r:epo/.git/objects\" protocols=\n";
+  const std::string base = "index=base-index alternates=\"/r:epo/.git/objects\" protocols=\n";
+  EXPECT_EQ(read_file(log),
+            c + "rev-parse|--path-format=absolute|--git-path|objects|" + own +  //
+                c + "ls-files|-s|-z|--|-a b.md|" + own +                        //
+                c + "check-attr|-z|filter|--|-a b.md|" + priv +                 //
+                c + "hash-object|-w|--|-a b.md|" + priv +                       //
+                c + "update-index|--add|--cacheinfo|100644," + two + ",-a b.md|" + priv + c +
+                "diff|--cached|--no-color|--no-ext-diff|--no-textconv|HEAD|--|-a b.md|" + priv + c +
+                "update-index|--add|--cacheinfo|100644," + one + ",-a b.md|" + base + c +
+                "write-tree|" + base + c + "diff|--cached|--no-color|--no-ext-diff|--no-textconv|" +
+                three + "|--|-a b.md|" + priv);
+  EXPECT_TRUE(fs::is_empty(scratch));
 }
 
 TEST_F(GitTest, DiffRunsNoCommandOfTheRepositoryConfiguration) {
@@ -293,6 +354,228 @@ TEST_F(GitTest, DiffRunsNoCommandOfTheRepositoryConfiguration) {
   EXPECT_NE(literal->find("+two"), std::string::npos) << *literal;
   EXPECT_EQ(literal->find("+three"), std::string::npos) << *literal;
   EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+}
+
+// git's own diff of the working tree, which reads the file as git would store it: the
+// reference for repositories that set no filter.
+Result<std::string> working_tree_diff(const std::string& repo, const std::string& rel) {
+  const std::vector<std::string> options{"-c", "core.fsmonitor=false", "--literal-pathspecs"};
+  auto head = run_git(
+      repo, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD", "--", rel}, options);
+  if (head)
+    return head;
+  return run_git(repo, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--", rel},
+                 options);
+}
+
+TEST_F(GitTest, DiffMatchesTheWorkingTreeDiffOfAnOrdinaryRepository) {
+  struct Case {
+    const char* label;
+    std::string rel;
+    std::function<void(const std::string& repo, const fs::path& dir)> prepare;
+    std::optional<std::string> expected;  // nothing: only compared with git's own diff
+  };
+  const auto commit_all = [this](const std::string& repo) {
+    git_ok(repo, {"add", "--", "."});
+    git_ok(repo, {"commit", "-q", "-m", "base"});
+  };
+  const auto executable = [](const fs::path& p) {
+    fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
+  };
+  const Case cases[] = {
+      {"changed after the last commit", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "SKILL.md", "one\n");
+         commit_all(repo);
+         write_file(dir / "SKILL.md", "one\ntwo\n");
+       },
+       "diff --git a/SKILL.md b/SKILL.md\nindex 5626abf..814f4a4 100644\n--- a/SKILL.md\n"
+       "+++ b/SKILL.md\n@@ -1 +1,2 @@\n one\n+two\n"},
+      {"no line break at the end", "a/b/SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "a" / "b" / "SKILL.md", "one\ntwo\n");
+         commit_all(repo);
+         write_file(dir / "a" / "b" / "SKILL.md", "one\nthree");
+       },
+       std::nullopt},
+      {"same text as the commit", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "SKILL.md", "one\n");
+         commit_all(repo);
+         write_file(dir / "SKILL.md", "one\n");
+       },
+       ""},
+      {"untracked beside a commit", "new.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "SKILL.md", "one\n");
+         commit_all(repo);
+         write_file(dir / "new.md", "new\n");
+       },
+       ""},
+      {"staged, never committed", "new.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "SKILL.md", "one\n");
+         commit_all(repo);
+         write_file(dir / "new.md", "new\n");
+         git_ok(repo, {"add", "--", "new.md"});
+         write_file(dir / "new.md", "newer\n");
+       },
+       std::nullopt},
+      {"committed, then taken out of the index", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "SKILL.md", "one\n");
+         commit_all(repo);
+         git_ok(repo, {"rm", "-q", "--cached", "--", "SKILL.md"});
+         write_file(dir / "SKILL.md", "two\n");
+       },
+       std::nullopt},
+      {"no commit yet, staged then changed", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "SKILL.md", "one\n");
+         git_ok(repo, {"add", "--", "SKILL.md"});
+         write_file(dir / "SKILL.md", "one\ntwo\n");
+       },
+       "diff --git a/SKILL.md b/SKILL.md\nindex 5626abf..814f4a4 100644\n--- a/SKILL.md\n"
+       "+++ b/SKILL.md\n@@ -1 +1,2 @@\n one\n+two\n"},
+      {"no commit yet, same text as the index", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "SKILL.md", "one\n");
+         git_ok(repo, {"add", "--", "SKILL.md"});
+       },
+       ""},
+      {"no commit yet, untracked", "SKILL.md",
+       [&](const std::string&, const fs::path& dir) { write_file(dir / "SKILL.md", "one\n"); }, ""},
+      {"name that is not UTF-8", "caf\xE9.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "caf\xE9.md", "one\n");
+         commit_all(repo);
+         write_file(dir / "caf\xE9.md", "two\n");
+       },
+       std::nullopt},
+      {"name with a blank and pattern characters", "s/[ab] *.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "s" / "[ab] *.md", "one\n");
+         write_file(dir / "s" / "a x.md", "one\n");
+         commit_all(repo);
+         write_file(dir / "s" / "[ab] *.md", "two\n");
+         write_file(dir / "s" / "a x.md", "three\n");
+       },
+       std::nullopt},
+      {"executable bit gained", "run.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "run.md", "one\n");
+         commit_all(repo);
+         write_file(dir / "run.md", "two\n");
+         executable(dir / "run.md");
+       },
+       std::nullopt},
+      {"executable bit ignored by the repository", "run.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "run.md", "one\n");
+         commit_all(repo);
+         git_ok(repo, {"config", "core.fileMode", "false"});
+         write_file(dir / "run.md", "two\n");
+         executable(dir / "run.md");
+       },
+       std::nullopt},
+      {"line ends and keywords converted by the repository", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / ".gitattributes", "*.md text eol=crlf ident\n");
+         write_file(dir / "SKILL.md", "one\r\n$Id$\r\n");
+         commit_all(repo);
+         write_file(dir / "SKILL.md", "one\r\n$Id$\r\ntwo\r\n");
+       },
+       std::nullopt},
+      {"binary text", "data.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / "data.md", std::string("a\0b\n", 4));
+         commit_all(repo);
+         write_file(dir / "data.md", std::string("a\0c\n", 4));
+       },
+       std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto dir = tmp.path() / ("repo" + std::to_string(n++));
+    const auto repo = init_repo(dir);
+    c.prepare(repo, dir);
+    auto diff = git_diff(repo, c.rel);
+    ASSERT_TRUE(diff.has_value()) << diff.error();
+    auto reference = working_tree_diff(repo, c.rel);
+    ASSERT_TRUE(reference.has_value()) << reference.error();
+    EXPECT_EQ(*diff, *reference);
+    if (c.expected) {
+      EXPECT_EQ(*diff, *c.expected);
+    } else {
+      EXPECT_NE(*diff, "");
+    }
+  }
+}
+
+TEST_F(GitTest, DiffRunsNoFilterOfTheRepository) {
+  const auto scratch = tmp.path() / "scratch";
+  fs::create_directory(scratch);
+  ScopedVariable tmpdir("TMPDIR", scratch.string());
+  const auto marker = tmp.path() / "marker";
+  const std::string touch = "touch '" + marker.string() + "'";
+  const struct {
+    const char* label;
+    std::string key;
+    std::string command;
+  } filters[] = {
+      {"clean filter", "filter.mark.clean", touch + "; cat"},
+      {"long-running filter process", "filter.mark.process", touch},
+  };
+  int n = 0;
+  for (const auto& f : filters) {
+    SCOPED_TRACE(f.label);
+    const auto dir = tmp.path() / ("repo" + std::to_string(n++));
+    const auto repo = init_repo(dir);
+    write_file(dir / ".gitattributes", "*.md filter=mark\n");
+    write_file(dir / "SKILL.md", "one\n");
+    git_ok(repo, {"add", "--", "."});
+    git_ok(repo, {"commit", "-q", "-m", "first"});
+    git_ok(repo, {"config", f.key, f.command});
+    write_file(dir / "SKILL.md", "one\ntwo\n");
+    const auto objects = run_git(repo, {"count-objects", "-v"});
+
+    auto diff = git_diff(repo, "SKILL.md");
+    ASSERT_TRUE(diff.has_value()) << diff.error();
+    EXPECT_EQ(*diff,
+              "diff --git a/SKILL.md b/SKILL.md\nindex 5626abf..814f4a4 100644\n"
+              "--- a/SKILL.md\n+++ b/SKILL.md\n@@ -1 +1,2 @@\n one\n+two\n");
+    EXPECT_FALSE(fs::exists(marker));
+    fs::remove(marker);
+    // The text was hashed into private objects only, and those are gone.
+    EXPECT_EQ(run_git(repo, {"count-objects", "-v"}), objects);
+    EXPECT_TRUE(fs::is_empty(scratch));
+  }
+}
+
+TEST_F(GitTest, DiffFetchesNoMissingObject) {
+  // A partial clone fetches a missing object from its promisor remote, whose transport
+  // the repository's configuration names: here a command of its own.
+  const auto dir = tmp.path() / "repo";
+  const auto repo = init_repo(dir);
+  const auto marker = tmp.path() / "marker";
+  write_file(dir / "SKILL.md", "one\n");
+  git_ok(repo, {"add", "--", "."});
+  git_ok(repo, {"commit", "-q", "-m", "first"});
+  auto blob = run_git(repo, {"rev-parse", "HEAD:SKILL.md"});
+  ASSERT_TRUE(blob.has_value());
+  fs::remove(dir / ".git" / "objects" / blob->substr(0, 2) / blob->substr(2, 38));
+  git_ok(repo, {"config", "core.repositoryFormatVersion", "1"});
+  git_ok(repo, {"config", "extensions.partialClone", "origin"});
+  git_ok(repo, {"config", "remote.origin.promisor", "true"});
+  git_ok(repo, {"config", "remote.origin.url", "ext::sh -c touch% " + marker.string()});
+  git_ok(repo, {"config", "protocol.ext.allow", "always"});
+  write_file(dir / "SKILL.md", "one\ntwo\n");
+
+  auto diff = git_diff(repo, "SKILL.md");
+  // Without the object there is nothing to compare.
+  EXPECT_FALSE(diff.has_value());
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(GitTest, BothOutputsAreDrainedTogether) {
