@@ -396,6 +396,9 @@ std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std:
   if (int err = fd.close())
     return discard(Stage::Write, err);
 
+  if (options.before_rename)
+    options.before_rename();
+
   // rename(2) ignores the target's mode; a target its owner may not write is kept as it is.
   struct stat now {};
   if (options.keep_read_only && ::fstatat(dir, target_c.c_str(), &now, 0) == 0 &&

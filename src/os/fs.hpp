@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,9 @@ struct ReplaceOptions {
   std::optional<unsigned> mode;
   // Whether a file without the owner's write bit is kept as it is (EACCES).
   bool keep_read_only = true;
+  // Called once the temporary file is complete, just before the rename: tests order two
+  // writers of one file with it.
+  std::function<void()> before_rename;
 };
 
 // `replace_file` for the entries `name` and `temp` of an open folder: the temporary file,
