@@ -146,6 +146,12 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
     return fail("No se pudo escribir: " + target.error().text);
   if (target->type != os::FileType::Regular)
     return fail("No es un archivo: " + display_path(real));
+  // The replace would refuse it too, but only after the .bak had taken the last copy's place.
+  if (os::is_read_only(*target)) {
+    const os::AtomicWriteError refused{os::AtomicWriteError::Stage::Replace,
+                                       {EACCES, os::error_text(EACCES)}};
+    return fail(write_outcome(std::unexpected(refused)).error());
+  }
 
   const auto repo = find_repo_root(real);
   SaveResult r;

@@ -330,6 +330,40 @@ TEST_F(SaveInRepoTest, NamesUpToTheSystemsLimitAreSaved) {
   }
 }
 
+// A file its owner may not write is refused before anything is written, also its ".bak":
+// that keeps the copy made by the last save.
+TEST_F(SaveInRepoTest, ReadOnlyTargetIsRefusedBeforeTheBackupIsReplaced) {
+  struct Case {
+    const char* label;
+    fs::path path;
+  } cases[] = {
+      {"outside a repository, with an earlier copy", ws.global_skill("demo") / "SKILL.md"},
+      {"in a repository", file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string backup = c.path.string() + ".bak";
+    write_file(c.path, VALID);
+    if (c.path != file)
+      write_file(backup, "the copy of an earlier save");
+    // Writable for everyone but the owner.
+    fs::permissions(c.path, fs::perms::owner_read | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_write);
+    ws.dialogs.answer_label("Permitir");
+    auto r = save(c.path, VALID_2, content_hash(VALID));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "No se pudo reemplazar el archivo: Permission denied");
+    EXPECT_EQ(read_file(c.path), VALID);
+    if (c.path != file) {
+      EXPECT_EQ(read_file(backup), "the copy of an earlier save");
+    } else {
+      EXPECT_FALSE(fs::exists(backup));
+    }
+    EXPECT_EQ(test::temporaries_in(c.path.parent_path().string()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(ws.dialogs.message_count(), 2u);
+}
+
 TEST_F(SaveInRepoTest, FailingGitGivesAnEmptyDiff) {
   const char* old_path = std::getenv("PATH");
   const std::string saved_path = old_path ? old_path : "";
