@@ -292,7 +292,7 @@ TEST_F(SaveInRepoTest, AnswersTheDiffAndMakesNoBackup) {
 }
 
 // Every legal name is saved once confirmed: 255 bytes inside a repository, and outside one
-// 251, whose ".bak" copy takes the other 4.
+// 251, whose ".bak" copy takes the other 4 of the system's limit.
 TEST_F(SaveInRepoTest, NamesUpToTheSystemsLimitAreSaved) {
   struct Case {
     const char* label;
@@ -328,6 +328,16 @@ TEST_F(SaveInRepoTest, NamesUpToTheSystemsLimitAreSaved) {
     }
     EXPECT_EQ(test::temporaries_in(c.path.parent_path().string()), std::vector<std::string>{});
   }
+  // One byte more outside a repository, and the copy's name is longer than any name may be:
+  // refused, and nothing is written.
+  const auto longer = ws.global_skill("demo") / (std::string(249, 'z') + ".md");
+  write_file(longer, "one\n");
+  ws.dialogs.answer_label("Permitir");
+  auto refused = save(longer, "one\ntwo\n", content_hash("one\n"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "No se pudo guardar la copia .bak: File name too long");
+  EXPECT_EQ(read_file(longer), "one\n");
+  EXPECT_EQ(test::temporaries_in(longer.parent_path().string()), std::vector<std::string>{});
 }
 
 // A file its owner may not write is refused before anything is written, also its ".bak":
