@@ -114,8 +114,7 @@ struct AtomicWriteError {
   Stage stage = Stage::Write;
   SystemError error;
 };
-std::expected<void, AtomicWriteError> replace_file(std::string_view target,
-                                                   std::string_view bytes);
+std::expected<void, AtomicWriteError> replace_file(std::string_view target, std::string_view bytes);
 
 // Whether a replace keeps the file of this status as it is: its owner may not write it.
 bool is_read_only(const FileStatus& status);

@@ -201,9 +201,8 @@ TEST(ReplaceFile, TwoWritersOfOneFileEachAnswerTheTruth) {
   {
     SCOPED_TRACE("B writes and renames between A's temporary file and A's rename");
     Answer b;
-    const Answer a = write_and_look(*a_folder, path, "text of A", [&] {
-      b = write_and_look(*b_folder, path, "text of B", {});
-    });
+    const Answer a = write_and_look(*a_folder, path, "text of A",
+                                    [&] { b = write_and_look(*b_folder, path, "text of B", {}); });
     expect_truthful(b, "text of B");
     expect_truthful(a, "text of A");
   }

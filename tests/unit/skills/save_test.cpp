@@ -294,6 +294,9 @@ TEST_F(SaveInRepoTest, AnswersTheDiffAndMakesNoBackup) {
 // Every legal name is saved once confirmed: 255 bytes inside a repository, and outside one
 // 251, whose ".bak" copy takes the other 4 of the system's limit.
 TEST_F(SaveInRepoTest, NamesUpToTheSystemsLimitAreSaved) {
+  std::string wide;
+  for (int i = 0; i < 126; ++i)
+    wide += "\xC3\xA9";
   struct Case {
     const char* label;
     fs::path path;
@@ -302,13 +305,7 @@ TEST_F(SaveInRepoTest, NamesUpToTheSystemsLimitAreSaved) {
       {"255 bytes in a repository", repo / "skills" / "demo" / (std::string(252, 'x') + ".md"),
        false},
       {"255 bytes of two-byte characters in a repository",
-       repo / "skills" / "demo" / ([] {
-         std::string name;
-         for (int i = 0; i < 126; ++i)
-           name += "\xC3\xA9";
-         return name + ".md";
-       }()),
-       false},
+       repo / "skills" / "demo" / (wide + ".md"), false},
       {"251 bytes outside, its copy 255", ws.global_skill("demo") / (std::string(248, 'y') + ".md"),
        true},
   };
@@ -357,8 +354,8 @@ TEST_F(SaveInRepoTest, ReadOnlyTargetIsRefusedBeforeTheBackupIsReplaced) {
     if (c.path != file)
       write_file(backup, "the copy of an earlier save");
     // Writable for everyone but the owner.
-    fs::permissions(c.path, fs::perms::owner_read | fs::perms::group_read |
-                                fs::perms::group_write | fs::perms::others_write);
+    fs::permissions(c.path, fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write |
+                                fs::perms::others_write);
     ws.dialogs.answer_label("Permitir");
     auto r = save(c.path, VALID_2, content_hash(VALID));
     ASSERT_FALSE(r.has_value());
