@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,34 +354,73 @@ SysResult<FileStatus> link_status_at(const Folder& folder, std::string_view name
   return to_status(st);
 }
 
+bool is_read_only(const FileStatus& status) {
+  return (status.mode & S_IWUSR) == 0;
+}
+
+namespace {
+
+// A fresh name for a temporary file: "." + 12 random letters or digits + ".vantle-tmp".
+SysResult<std::string> random_temp_name() {
+  static constexpr std::string_view ALPHABET =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[12];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return failure(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string name = ".";
+  for (unsigned char byte : random)
+    name += ALPHABET[byte % ALPHABET.size()];
+  return name + ".vantle-tmp";
+}
+
+}  // namespace
+
 std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std::string_view name,
-                                                      std::string_view temp, std::string_view bytes,
+                                                      std::string_view bytes,
                                                       const ReplaceOptions& options) {
   using Stage = AtomicWriteError::Stage;
   const auto fail = [](Stage stage, int code) {
     return std::unexpected(AtomicWriteError{stage, system_error(code)});
   };
-  if (!is_entry_name(name) || !is_entry_name(temp))
+  if (!is_entry_name(name))
     return fail(Stage::Write, ENOENT);
   const int dir = folder.fd();
   const std::string target_c(name);
-  const std::string temp_c(temp);
-
-  // Whatever stands at the temporary name (a leftover, or a link planted there to make us
-  // write elsewhere) goes first; the file is then created exclusively, never followed.
-  if (::unlinkat(dir, temp_c.c_str(), 0) != 0 && errno != ENOENT)
-    return fail(Stage::Write, errno);
 
   struct stat target_st {};
   const bool target_exists = ::fstatat(dir, target_c.c_str(), &target_st, 0) == 0;
   std::optional<unsigned> mode = options.mode;
   if (!mode && target_exists)
     mode = static_cast<unsigned>(target_st.st_mode & 07777);
-  Fd fd(::openat(dir, temp_c.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                 mode ? 0600 : 0666));
-  if (!fd.valid())
-    return fail(Stage::Write, errno);
+
+  // A name of our own, created exclusively: an entry already there (another writer's
+  // temporary file, a link planted to make us write elsewhere) is never touched.
+  std::string temp_c;
+  Fd fd;
+  for (int tries = 1;; ++tries) {
+    auto temp = random_temp_name();
+    if (!temp)
+      return fail(Stage::Write, temp.error().code);
+    temp_c = std::move(*temp);
+    const int opened = ::openat(dir, temp_c.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                mode ? 0600 : 0666);
+    if (opened >= 0) {
+      fd = Fd(opened);
+      break;
+    }
+    const int err = errno;
+    if (err != EEXIST || tries == 100)
+      return fail(Stage::Write, err);
+  }
   const auto discard = [&](Stage stage, int code) {
     ::unlinkat(dir, temp_c.c_str(), 0);
     return fail(stage, code);
@@ -396,10 +436,13 @@ std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std:
   if (int err = fd.close())
     return discard(Stage::Write, err);
 
+  if (options.before_rename)
+    options.before_rename();
+
   // rename(2) ignores the target's mode; a target its owner may not write is kept as it is.
   struct stat now {};
   if (options.keep_read_only && ::fstatat(dir, target_c.c_str(), &now, 0) == 0 &&
-      (now.st_mode & S_IWUSR) == 0) {
+      is_read_only(to_status(now))) {
     return discard(Stage::Replace, EACCES);
   }
   if (::renameat(dir, temp_c.c_str(), dir, target_c.c_str()) != 0)
@@ -410,18 +453,16 @@ std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std:
   return {};
 }
 
-std::expected<void, AtomicWriteError> replace_file(std::string_view target, std::string_view temp,
+std::expected<void, AtomicWriteError> replace_file(std::string_view target,
                                                    std::string_view bytes) {
   using Stage = AtomicWriteError::Stage;
   auto target_c = c_path(target);
-  auto temp_c = c_path(temp);
-  if (!target_c || !temp_c || folder_of(*target_c) != folder_of(*temp_c)) {
+  if (!target_c)
     return std::unexpected(AtomicWriteError{Stage::Write, system_error(ENOENT)});
-  }
   auto folder = open_folder(folder_of(*target_c));
   if (!folder)
     return std::unexpected(AtomicWriteError{Stage::Write, folder.error()});
-  return replace_file_at(*folder, base_name(*target_c), base_name(*temp_c), bytes);
+  return replace_file_at(*folder, base_name(*target_c), bytes);
 }
 
 SysResult<std::string> link_destination(std::string_view path) {

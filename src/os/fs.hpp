@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,21 +98,26 @@ SysResult<Folder> open_folder(std::string_view path);
 // Metadata of the entry `name` in `folder`, not followed.
 SysResult<FileStatus> link_status_at(const Folder& folder, std::string_view name);
 
-// Replaces `target` with `bytes` through the temporary file `temp` in the same folder, so
-// that a crash or power cut leaves either the old or the new content:
-// - whatever entry stands at `temp` is removed first and the file is created exclusively,
-//   so a planted link there is never written through;
+// Replaces `target` with `bytes` through a temporary file in the same folder, so that a
+// crash or power cut leaves either the old or the new content:
+// - the temporary file is this write's own: a fresh random name (".", 12 letters or digits,
+//   ".vantle-tmp": 24 bytes whatever the target's name), created exclusively and never
+//   through a link; nothing else in the folder is removed, so two writers of one file never
+//   take each other's temporary file;
 // - the file gets the permission bits of the file it replaces;
 // - it reaches stable storage before the rename, and the folder after it.
 // A target without the owner's write bit is not replaced (EACCES). On any failure the
-// temporary file is removed and the target keeps its content.
+// temporary file is removed and the target keeps its content; only a writer killed midway
+// leaves its temporary file, which no later write takes for its own.
 struct AtomicWriteError {
   enum class Stage { Write, Replace };
   Stage stage = Stage::Write;
   SystemError error;
 };
-std::expected<void, AtomicWriteError> replace_file(std::string_view target, std::string_view temp,
-                                                   std::string_view bytes);
+std::expected<void, AtomicWriteError> replace_file(std::string_view target, std::string_view bytes);
+
+// Whether a replace keeps the file of this status as it is: its owner may not write it.
+bool is_read_only(const FileStatus& status);
 
 // How `replace_file_at` treats the file it replaces.
 struct ReplaceOptions {
@@ -119,12 +125,15 @@ struct ReplaceOptions {
   std::optional<unsigned> mode;
   // Whether a file without the owner's write bit is kept as it is (EACCES).
   bool keep_read_only = true;
+  // Called once the temporary file is complete, just before the rename: tests order two
+  // writers of one file with it.
+  std::function<void()> before_rename;
 };
 
-// `replace_file` for the entries `name` and `temp` of an open folder: the temporary file,
-// the rename and the folder's sync all go through that folder.
+// `replace_file` for the entry `name` of an open folder: the temporary file, the rename
+// and the folder's sync all go through that folder.
 std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std::string_view name,
-                                                      std::string_view temp, std::string_view bytes,
+                                                      std::string_view bytes,
                                                       const ReplaceOptions& options = {});
 
 // Where a chain of links starting at `path` ends (the path itself when it is no link),

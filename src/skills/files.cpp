@@ -134,18 +134,11 @@ std::string backup_path(std::string_view path) {
   return join_path(folder ? *folder : std::string(), *name + ".bak");
 }
 
-std::string temp_path_for(std::string_view target) {
-  const auto name = file_name(target);
-  const auto folder = parent_path(target);
-  return join_path(folder ? *folder : std::string(),
-                   "." + (name ? *name : std::string()) + ".vantle-tmp");
-}
-
 Result<void> write_atomic(std::string_view target, std::string_view bytes) {
   // A path without a file name ("/", a trailing "..") names a folder, never a file to replace.
   if (!file_name(target))
     return fail("No se pudo escribir: " + os::error_text(EISDIR));
-  return write_outcome(os::replace_file(target, temp_path_for(target), bytes));
+  return write_outcome(os::replace_file(target, bytes));
 }
 
 Result<void> write_outcome(const std::expected<void, os::AtomicWriteError>& written) {

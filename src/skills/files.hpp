@@ -35,9 +35,6 @@ FileKind file_kind(std::string_view path);
 std::string backup_path(std::string_view path);
 Result<void> write_atomic(std::string_view target, std::string_view bytes);
 
-// The temporary file of `write_atomic`: "." + the name + ".vantle-tmp" beside the target.
-std::string temp_path_for(std::string_view target);
-
 // A modification time as whole milliseconds since 1970-01-01 UTC, 0 for any earlier time.
 std::uint64_t unix_ms(std::int64_t seconds, std::int64_t nanoseconds);
 

@@ -31,7 +31,7 @@ SaveResult conflict(const std::string& real, std::string disk_text, std::string 
 
 // `write_atomic` for the entry `name` of an open folder, with its messages.
 Result<void> write_in(const os::Folder& folder, const std::string& name, std::string_view bytes) {
-  return write_outcome(os::replace_file_at(folder, name, temp_path_for(name), bytes));
+  return write_outcome(os::replace_file_at(folder, name, bytes));
 }
 
 }  // namespace
@@ -146,6 +146,12 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
     return fail("No se pudo escribir: " + target.error().text);
   if (target->type != os::FileType::Regular)
     return fail("No es un archivo: " + display_path(real));
+  // The replace would refuse it too, but only after the .bak had taken the last copy's place.
+  if (os::is_read_only(*target)) {
+    const os::AtomicWriteError refused{os::AtomicWriteError::Stage::Replace,
+                                       {EACCES, os::error_text(EACCES)}};
+    return fail(write_outcome(std::unexpected(refused)).error());
+  }
 
   const auto repo = find_repo_root(real);
   SaveResult r;
@@ -160,9 +166,7 @@ Result<SaveResult> save_file_task(SkillsState& state, DialogPort& dialogs, std::
     os::ReplaceOptions as_copy;
     as_copy.mode = target->mode;
     as_copy.keep_read_only = false;
-    if (auto copied = os::replace_file_at(*folder, backup_name, temp_path_for(backup_name),
-                                          again->text, as_copy);
-        !copied) {
+    if (auto copied = os::replace_file_at(*folder, backup_name, again->text, as_copy); !copied) {
       return fail("No se pudo guardar la copia .bak: " + copied.error().error.text);
     }
     if (auto written = write_in(*folder, *name, content); !written)

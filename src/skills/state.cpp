@@ -1,9 +1,6 @@
 #include "skills/state.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -268,17 +265,6 @@ Result<void> make_parent(const std::string& path) {
   return {};
 }
 
-// A temporary name beside `target` that no other process and no other write of this one
-// uses at the same time.
-std::string unique_temp_path(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  const auto name = file_name(target);
-  const auto folder = parent_path(target);
-  return join_path(folder ? *folder : std::string(), "." + (name ? *name : std::string()) + "." +
-                                                         std::to_string(::getpid()) + "-" +
-                                                         std::to_string(counter++) + ".vantle-tmp");
-}
-
 }  // namespace
 
 Result<void> write_roots_file(const std::string& path, const std::vector<std::string>& repos) {
@@ -292,8 +278,7 @@ Result<void> write_roots_file(const std::string& path, const std::vector<std::st
   if (!destination)
     return fail(std::string(CANNOT_SAVE) + destination.error().text);
   // Replaced in one step, so a crash mid-write can never empty the list of added folders.
-  if (auto written = os::replace_file(*destination, unique_temp_path(*destination), *text);
-      !written) {
+  if (auto written = os::replace_file(*destination, *text); !written) {
     return fail(std::string(CANNOT_SAVE) + written.error().error.text);
   }
   return {};

@@ -201,7 +201,7 @@ bool GtkApp::entry_exists(const std::filesystem::path& path) {
 
 void GtkApp::write_marker(const std::filesystem::path& path, std::string_view text) {
   (void)os::create_directories(path.parent_path().string());
-  (void)os::replace_file(path.string(), path.string() + ".tmp", text);
+  (void)os::replace_file(path.string(), text);
 }
 
 Result<std::shared_ptr<Window>> GtkApp::build_window(WindowOptions options) {

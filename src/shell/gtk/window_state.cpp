@@ -171,12 +171,10 @@ Result<void> WindowStateStore::save(std::uint32_t flags) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   // Through a file beside it, so a crash or power cut leaves the old state or the new one.
-  auto tmp = path;
-  tmp += ".tmp";
-  auto written = os::replace_file(path.string(), tmp.string(), text);
+  auto written = os::replace_file(path.string(), text);
   if (!written) {
     if (written.error().stage == os::AtomicWriteError::Stage::Write)
-      return fail("no se pudo escribir " + tmp.string());
+      return fail("no se pudo escribir " + path.string());
     return fail("no se pudo guardar " + path.string());
   }
   return {};

@@ -3,7 +3,7 @@
 // Run it with `ctest --test-dir build -R e2e_app_skills`; a failing step leaves its
 // screenshot and the program's output in build/e2e/artifacts/e2e_app_skills/.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe } from 'node:test';
 
@@ -270,7 +270,7 @@ describe('the stand-in application drives the skills commands through the real p
     ]);
     assert.equal(read(disk.alpha), content);
     assert.equal(read(backup), alpha.text);
-    assert.equal(existsSync(path.join(path.dirname(disk.alpha), '.SKILL.md.vantle-tmp')), false);
+    assert.deepEqual(readdirSync(path.dirname(disk.alpha)).filter((name) => name.endsWith('.vantle-tmp')), []);
     alpha.text = content;
   });
 

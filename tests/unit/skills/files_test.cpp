@@ -196,16 +196,10 @@ TEST(ReadTextFile, MetadataIsJudgedBeforeTheFileIsOpened) {
 
 class WriteAtomic : public ::testing::Test {
  protected:
-  std::string temp_of(const std::string& name) const {
-    return tree_.path("." + name + ".vantle-tmp");
-  }
+  // The temporary files in the tree's top folder.
+  std::vector<std::string> temporaries() const { return test::temporaries_in(tree_.root()); }
   TempTree tree_;
 };
-
-TEST_F(WriteAtomic, TempNameBesideTheTarget) {
-  EXPECT_EQ(temp_path_for("/s/a/SKILL.md"), "/s/a/.SKILL.md.vantle-tmp");
-  EXPECT_EQ(temp_path_for("/s/a/notes"), "/s/a/.notes.vantle-tmp");
-}
 
 TEST_F(WriteAtomic, CreatesAndReplaces) {
   const auto target = tree_.path("SKILL.md");
@@ -215,14 +209,39 @@ TEST_F(WriteAtomic, CreatesAndReplaces) {
   EXPECT_EQ(tree_.read("SKILL.md"), "second, longer");
   ASSERT_TRUE(write_atomic(target, ""));
   EXPECT_EQ(tree_.read("SKILL.md"), "");
-  EXPECT_FALSE(tree_.exists(".SKILL.md.vantle-tmp"));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
-TEST_F(WriteAtomic, LeftoverTempFileIsReplacedAndRemoved) {
-  tree_.write(".SKILL.md.vantle-tmp", "half-written leftover");
-  ASSERT_TRUE(write_atomic(tree_.path("SKILL.md"), "new"));
-  EXPECT_EQ(tree_.read("SKILL.md"), "new");
-  EXPECT_FALSE(tree_.exists(".SKILL.md.vantle-tmp"));
+// Names up to the system's limit, whatever their length the temporary file's name is short.
+TEST_F(WriteAtomic, LongestNameIsWritten) {
+  const std::string name = std::string(252, 'x') + ".md";
+  ASSERT_TRUE(write_atomic(tree_.path(name), "first"));
+  ASSERT_TRUE(write_atomic(tree_.path(name), "second"));
+  EXPECT_EQ(tree_.read(name), "second");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// Entries at names a temporary file once had, or that another writer's has now, are not
+// ours: the write goes through a file of its own and leaves them as they are, a link there
+// is never followed.
+TEST_F(WriteAtomic, EntriesAtTemporaryNamesAreLeftAsTheyAre) {
+  const auto victim = tree_.write("victim.txt", "keep me");
+  tree_.write("SKILL.md", "old");
+  tree_.write(".SKILL.md.vantle-tmp", "another writer's text");
+  tree_.link(".notes.md.vantle-tmp", victim);
+  tree_.write(".busy.md.vantle-tmp/x", "a folder in the way");
+  for (const std::string name : {"SKILL.md", "notes.md", "busy.md"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_atomic(tree_.path(name), "new"));
+    EXPECT_EQ(tree_.read(name), "new");
+    EXPECT_FALSE(fs::is_symlink(tree_.path(name)));
+  }
+  EXPECT_EQ(tree_.read(".SKILL.md.vantle-tmp"), "another writer's text");
+  EXPECT_TRUE(fs::is_symlink(tree_.path(".notes.md.vantle-tmp")));
+  EXPECT_EQ(tree_.read("victim.txt"), "keep me");
+  EXPECT_EQ(tree_.read(".busy.md.vantle-tmp/x"), "a folder in the way");
+  EXPECT_EQ(temporaries(), (std::vector<std::string>{".SKILL.md.vantle-tmp", ".busy.md.vantle-tmp",
+                                                     ".notes.md.vantle-tmp"}));
 }
 
 TEST_F(WriteAtomic, KeepsThePermissionBits) {
@@ -234,49 +253,39 @@ TEST_F(WriteAtomic, KeepsThePermissionBits) {
                                                   fs::perms::group_read | fs::perms::others_exec);
 }
 
-TEST_F(WriteAtomic, PlantedLinkAtTheTempNameIsNotWrittenThrough) {
-  const auto victim = tree_.write("victim.txt", "keep me");
-  tree_.write("SKILL.md", "old");
-  tree_.link(".SKILL.md.vantle-tmp", victim);
-  ASSERT_TRUE(write_atomic(tree_.path("SKILL.md"), "new"));
-  EXPECT_EQ(tree_.read("victim.txt"), "keep me");
-  EXPECT_EQ(tree_.read("SKILL.md"), "new");
-  EXPECT_FALSE(fs::is_symlink(tree_.path("SKILL.md")));
-  EXPECT_FALSE(tree_.exists(".SKILL.md.vantle-tmp"));
-}
-
-TEST_F(WriteAtomic, TargetWithoutOwnerWriteBitIsKept) {
-  const auto target = tree_.write("SKILL.md", "old");
-  fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write);
-  auto r = write_atomic(target, "new");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No se pudo reemplazar el archivo: Permission denied");
-  EXPECT_EQ(tree_.read("SKILL.md"), "old");
-  EXPECT_FALSE(tree_.exists(".SKILL.md.vantle-tmp"));
-}
-
-TEST_F(WriteAtomic, FailedReplaceRemovesTheTempFile) {
+// A failed replace leaves the target as it was and no temporary file of any name.
+TEST_F(WriteAtomic, FailedReplaceKeepsTheTargetAndRemovesTheTempFile) {
+  const auto read_only = tree_.write("SKILL.md", "old");
+  fs::permissions(read_only,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write);
   tree_.write("busy/inside", "x");  // a non-empty folder cannot be replaced by a file
-  auto r = write_atomic(tree_.path("busy"), "new");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No se pudo reemplazar el archivo: Is a directory");
-  EXPECT_FALSE(tree_.exists(".busy.vantle-tmp"));
-  EXPECT_EQ(tree_.read("busy/inside"), "x");
+  struct Case {
+    const char* name;
+    const char* answer;
+    const char* kept;  // the file that keeps its content
+    const char* content;
+  } cases[] = {
+      {"SKILL.md", "No se pudo reemplazar el archivo: Permission denied", "SKILL.md", "old"},
+      {"busy", "No se pudo reemplazar el archivo: Is a directory", "busy/inside", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = write_atomic(tree_.path(c.name), "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.answer);
+    EXPECT_EQ(tree_.read(c.kept), c.content);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(WriteAtomic, FailedWriteTouchesNothing) {
   auto missing = write_atomic(tree_.path("no-folder/SKILL.md"), "new");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No se pudo escribir: No such file or directory");
-  // Whatever stands at the temporary name and cannot be removed stops the write.
-  tree_.write("SKILL.md", "old");
-  tree_.write(".SKILL.md.vantle-tmp/x", "a folder in the way");
-  auto blocked = write_atomic(tree_.path("SKILL.md"), "new");
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "No se pudo escribir: Is a directory");
-  EXPECT_EQ(tree_.read("SKILL.md"), "old");
   EXPECT_EQ(write_atomic(tree_.path("sub/.."), "new").error(),
             "No se pudo escribir: Is a directory");
+  EXPECT_FALSE(tree_.exists("no-folder"));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <random>
+#include <regex>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +31,8 @@ using test::TempTree;
 
 // A child saves the two contents in turn, reporting each finished save on a pipe; it is
 // killed at a random moment after a random number of saves. Whatever moment the kill
-// hits, the target holds exactly one of the two contents, and the next save in the parent
-// leaves no temporary file behind.
+// hits, the target holds exactly one of the two contents; the killed write leaves at most
+// its own temporary file, which the next save in the parent neither takes nor adds to.
 TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
   TempTree tree;
   const std::string target = tree.path("SKILL.md");
@@ -36,6 +41,7 @@ TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
   ASSERT_TRUE(write_atomic(target, old_content));
 
   std::mt19937 random(std::random_device{}());
+  std::size_t leftovers = 0;
   for (int round = 0; round < 60; ++round) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -67,9 +73,12 @@ TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
     const std::string now = TempTree::read_file(target);
     ASSERT_TRUE(now == old_content || now == new_content)
         << "round " << round << ": " << now.size() << " bytes";
+    const auto left = test::temporaries_in(tree.root());
+    ASSERT_LE(left.size(), leftovers + 1) << "round " << round;
     ASSERT_TRUE(write_atomic(target, old_content));
     ASSERT_EQ(TempTree::read_file(target), old_content);
-    ASSERT_FALSE(tree.exists(".SKILL.md.vantle-tmp")) << "round " << round;
+    ASSERT_EQ(test::temporaries_in(tree.root()), left) << "round " << round;
+    leftovers = left.size();
   }
 }
 
@@ -139,10 +148,10 @@ TEST(FolderHandle, WritesStayInTheOpenedFolderAndLinksOnTheWayAreRefused) {
   ASSERT_TRUE(folder) << folder.error().text;
   ASSERT_EQ(::rename(tree.path("a/b").c_str(), tree.path("a/moved").c_str()), 0);
   tree.link("a/b", tree.path("elsewhere"));
-  ASSERT_TRUE(os::replace_file_at(*folder, "f.md", ".f.md.vantle-tmp", "new"));
+  ASSERT_TRUE(os::replace_file_at(*folder, "f.md", "new"));
   EXPECT_EQ(tree.read("a/moved/f.md"), "new");
   EXPECT_EQ(tree.read("elsewhere/f.md"), "keep");
-  EXPECT_FALSE(tree.exists("a/moved/.f.md.vantle-tmp"));
+  EXPECT_EQ(test::temporaries_in(tree.path("a/moved")), std::vector<std::string>{});
 
   tree.link("l", tree.path("a"));
   for (const std::string rel : {"a/b", "l/moved", "l"}) {
@@ -153,8 +162,102 @@ TEST(FolderHandle, WritesStayInTheOpenedFolderAndLinksOnTheWayAreRefused) {
   EXPECT_TRUE(os::open_folder_nofollow(tree.path("a/moved")));
   // Names are single entries of the folder.
   for (const std::string name : {"", ".", "..", "x/f.md"}) {
-    EXPECT_FALSE(os::replace_file_at(*folder, name, ".t.vantle-tmp", "x")) << name;
+    EXPECT_FALSE(os::replace_file_at(*folder, name, "x")) << name;
   }
+}
+
+// What one writer of a file was answered, and what the file held right after.
+struct Answer {
+  bool ok = false;
+  std::string error;
+  std::string disk;
+};
+
+// A write of "SKILL.md" in `folder` as a save makes it; `hook` runs just before its rename.
+Answer write_and_look(const os::Folder& folder, const std::string& path, const std::string& bytes,
+                      std::function<void()> hook) {
+  os::ReplaceOptions options;
+  options.before_rename = std::move(hook);
+  auto written = os::replace_file_at(folder, "SKILL.md", bytes, options);
+  return {written.has_value(), written ? "" : written.error().error.text,
+          TempTree::read_file(path)};
+}
+
+// Two programs writing one file, each through a folder handle of its own, with their steps
+// ordered both ways the two can overlap. Each gets its own temporary file, so both writes
+// succeed and each answer is true to the disk: the bytes of a writer told "done" are the
+// file's bytes when it is told.
+TEST(ReplaceFile, TwoWritersOfOneFileEachAnswerTheTruth) {
+  TempTree tree;
+  const std::string path = tree.write("SKILL.md", "old");
+  auto a_folder = os::open_folder(tree.root());
+  auto b_folder = os::open_folder(tree.root());
+  ASSERT_TRUE(a_folder && b_folder);
+  const auto expect_truthful = [&](const Answer& answer, const std::string& mine) {
+    EXPECT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.disk, mine);
+  };
+
+  {
+    SCOPED_TRACE("B writes and renames between A's temporary file and A's rename");
+    Answer b;
+    const Answer a = write_and_look(*a_folder, path, "text of A",
+                                    [&] { b = write_and_look(*b_folder, path, "text of B", {}); });
+    expect_truthful(b, "text of B");
+    expect_truthful(a, "text of A");
+  }
+  {
+    SCOPED_TRACE("A renames between B's temporary file and B's rename, A's file made first");
+    std::promise<void> a_waits;
+    std::promise<void> go;
+    bool a_signalled = false;
+    Answer a;
+    std::thread writer_a([&] {
+      a = write_and_look(*a_folder, path, "text of A, again", [&] {
+        a_signalled = true;
+        a_waits.set_value();
+        go.get_future().wait();
+      });
+      if (!a_signalled)
+        a_waits.set_value();
+    });
+    a_waits.get_future().wait();
+    const Answer b = write_and_look(*b_folder, path, "text of B, again", [&] {
+      go.set_value();
+      writer_a.join();
+    });
+    if (writer_a.joinable()) {
+      go.set_value();
+      writer_a.join();
+    }
+    expect_truthful(a, "text of A, again");
+    expect_truthful(b, "text of B, again");
+  }
+  EXPECT_EQ(test::temporaries_in(tree.root()), std::vector<std::string>{});
+}
+
+// The temporary file as it stands just before the rename: the only one beside the target,
+// under a short name of its own, fresh for every write.
+TEST(ReplaceFile, EveryWriteTakesAFreshShortName) {
+  TempTree tree;
+  const std::string name = std::string(252, 'x') + ".md";
+  tree.write(name, "old");
+  auto folder = os::open_folder(tree.root());
+  ASSERT_TRUE(folder);
+  const std::regex form(R"(\.[A-Za-z0-9]{12}\.vantle-tmp)");
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<std::string> during;
+    os::ReplaceOptions options;
+    options.before_rename = [&] { during = test::temporaries_in(tree.root()); };
+    ASSERT_TRUE(os::replace_file_at(*folder, name, "text " + std::to_string(i), options));
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(std::regex_match(during[0], form)) << during[0];
+    seen.insert(during[0]);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+  EXPECT_EQ(tree.read(name), "text 19");
+  EXPECT_EQ(test::temporaries_in(tree.root()), std::vector<std::string>{});
 }
 
 TEST(ReadTextFile, FifoIsRefusedWithoutBlocking) {

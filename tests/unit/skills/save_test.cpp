@@ -11,6 +11,7 @@
 #include "skills/files.hpp"
 #include "skills/git.hpp"
 #include "skills/workspace_fixture.hpp"
+#include "temp_tree.hpp"
 
 namespace vantle::skills {
 namespace {
@@ -230,6 +231,26 @@ TEST_F(SaveTest, LinkPlantedAtTheBackupNameIsReplacedNotFollowed) {
   EXPECT_EQ(read_file(path.string() + ".bak"), VALID);
 }
 
+// Whatever stands at a name a temporary file could have (here the names the file and its
+// copy took before, as folders that cannot be removed) is no obstacle and stays as it is:
+// every write makes a temporary file of its own.
+TEST_F(SaveTest, EntriesAtTemporaryNamesNeitherBlockTheSaveNorAreTouched) {
+  const auto path = skill_file("SKILL.md", VALID);
+  const auto folder = path.parent_path();
+  write_file(folder / ".SKILL.md.vantle-tmp" / "x", "a folder in the way");
+  write_file(folder / ".SKILL.md.bak.vantle-tmp" / "x", "another one");
+  ws.dialogs.answer_label("Permitir");
+  auto r = save(path, VALID_2, content_hash(VALID));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, SaveStatus::Saved);
+  EXPECT_EQ(r->hash, content_hash(VALID_2));
+  EXPECT_EQ(read_file(path), VALID_2);
+  EXPECT_EQ(read_file(path.string() + ".bak"), VALID);
+  EXPECT_EQ(test::temporaries_in(folder.string()),
+            (std::vector<std::string>{".SKILL.md.bak.vantle-tmp", ".SKILL.md.vantle-tmp"}));
+  EXPECT_EQ(read_file(folder / ".SKILL.md.vantle-tmp" / "x"), "a folder in the way");
+}
+
 class SaveInRepoTest : public SaveTest {
  protected:
   void SetUp() override {
@@ -268,6 +289,86 @@ TEST_F(SaveInRepoTest, AnswersTheDiffAndMakesNoBackup) {
                                             "diskHash", "repo", "relPath", "diff", "backup"}));
   EXPECT_TRUE(json["error"].is_null());
   EXPECT_TRUE(json["backup"].is_null());
+}
+
+// Every legal name is saved once confirmed: 255 bytes inside a repository, and outside one
+// 251, whose ".bak" copy takes the other 4 of the system's limit.
+TEST_F(SaveInRepoTest, NamesUpToTheSystemsLimitAreSaved) {
+  std::string wide;
+  for (int i = 0; i < 126; ++i)
+    wide += "\xC3\xA9";
+  struct Case {
+    const char* label;
+    fs::path path;
+    bool backup;
+  } cases[] = {
+      {"255 bytes in a repository", repo / "skills" / "demo" / (std::string(252, 'x') + ".md"),
+       false},
+      {"255 bytes of two-byte characters in a repository",
+       repo / "skills" / "demo" / (wide + ".md"), false},
+      {"251 bytes outside, its copy 255", ws.global_skill("demo") / (std::string(248, 'y') + ".md"),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(c.path.filename().string().size(), c.backup ? 251u : 255u);
+    write_file(c.path, "one\n");
+    ws.dialogs.answer_label("Permitir");
+    auto r = save(c.path, "one\ntwo\n", content_hash("one\n"));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status, SaveStatus::Saved);
+    EXPECT_EQ(r->hash, content_hash("one\ntwo\n"));
+    EXPECT_EQ(read_file(c.path), "one\ntwo\n");
+    EXPECT_EQ(r->backup.has_value(), c.backup);
+    if (c.backup) {
+      EXPECT_EQ(read_file(c.path.string() + ".bak"), "one\n");
+    }
+    EXPECT_EQ(test::temporaries_in(c.path.parent_path().string()), std::vector<std::string>{});
+  }
+  // One byte more outside a repository, and the copy's name is longer than any name may be:
+  // refused, and nothing is written.
+  const auto longer = ws.global_skill("demo") / (std::string(249, 'z') + ".md");
+  write_file(longer, "one\n");
+  ws.dialogs.answer_label("Permitir");
+  auto refused = save(longer, "one\ntwo\n", content_hash("one\n"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "No se pudo guardar la copia .bak: File name too long");
+  EXPECT_EQ(read_file(longer), "one\n");
+  EXPECT_EQ(test::temporaries_in(longer.parent_path().string()), std::vector<std::string>{});
+}
+
+// A file its owner may not write is refused before anything is written, also its ".bak":
+// that keeps the copy made by the last save.
+TEST_F(SaveInRepoTest, ReadOnlyTargetIsRefusedBeforeTheBackupIsReplaced) {
+  struct Case {
+    const char* label;
+    fs::path path;
+  } cases[] = {
+      {"outside a repository, with an earlier copy", ws.global_skill("demo") / "SKILL.md"},
+      {"in a repository", file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string backup = c.path.string() + ".bak";
+    write_file(c.path, VALID);
+    if (c.path != file)
+      write_file(backup, "the copy of an earlier save");
+    // Writable for everyone but the owner.
+    fs::permissions(c.path, fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write |
+                                fs::perms::others_write);
+    ws.dialogs.answer_label("Permitir");
+    auto r = save(c.path, VALID_2, content_hash(VALID));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "No se pudo reemplazar el archivo: Permission denied");
+    EXPECT_EQ(read_file(c.path), VALID);
+    if (c.path != file) {
+      EXPECT_EQ(read_file(backup), "the copy of an earlier save");
+    } else {
+      EXPECT_FALSE(fs::exists(backup));
+    }
+    EXPECT_EQ(test::temporaries_in(c.path.parent_path().string()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(ws.dialogs.message_count(), 2u);
 }
 
 TEST_F(SaveInRepoTest, FailingGitGivesAnEmptyDiff) {

@@ -185,7 +185,7 @@ TEST(WriteRootsFile, ReplacesTheFileInOneStep) {
   ASSERT_TRUE(write_roots_file(file, {"/b"}));
   EXPECT_EQ(TempTree::read_file(tree.path("cfg/old-name")), before);
   EXPECT_NE(TempTree::read_file(file), before);
-  EXPECT_FALSE(std::filesystem::exists(tree.path("cfg/.skills-roots.json.vantle-tmp")));
+  EXPECT_EQ(test::temporaries_in(tree.path("cfg")), std::vector<std::string>{});
 }
 
 TEST(WriteRootsFile, FailuresNameTheStep) {

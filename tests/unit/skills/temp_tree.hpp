@@ -1,12 +1,27 @@
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vantle::test {
+
+// The names in `folder` that end like the temporary files of a replace, sorted.
+inline std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    auto name = entry.path().filename().string();
+    if (name.ends_with(".vantle-tmp"))
+      names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // A real folder tree under the system's temporary folder, removed at the end of the test.
 class TempTree {
