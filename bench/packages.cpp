@@ -50,8 +50,8 @@ std::size_t answered(const vantle::skills::SkillsState& state, const Fixture& f)
   return out ? out->size() : 0;
 }
 
-// A child process that holds a fixture of `names` dependencies and times one call each
-// time it is asked. Each size has a heap of its own: a call right after a larger one would
+// A child process that holds a fixture of `names` dependencies and times the calls it is
+// asked for. Each size has a heap of its own: a call right after a larger one would
 // find the memory that one freed still at hand, which calls of the smaller size alone never do.
 class Sizer {
  public:
@@ -70,6 +70,7 @@ class Sizer {
       ::close(to_child[1]);
       ::close(from_child[0]);
       serve(names, to_child[0], from_child[1]);
+      std::exit(0);
     }
     ::close(to_child[0]);
     ::close(from_child[1]);
@@ -97,7 +98,8 @@ class Sizer {
   }
 
  private:
-  [[noreturn]] static void serve(int names, int ask, int answer) {
+  // Until the parent closes its end or a call answers wrong.
+  static void serve(int names, int ask, int answer) {
     bench::TempDir tmp;
     const Fixture f = make_fixture(tmp.path(), names);
     auto state = vantle::skills::make_skills_state(f.home, f.config);
@@ -106,17 +108,18 @@ class Sizer {
     for (int calls; ::read(ask, &calls, sizeof calls) == sizeof calls;) {
       std::size_t n = expected;
       double ms = bench::time_ms([&] {
-        for (int i = 0; i < calls; ++i)
-          n = std::min(n, answered(*state, f));
+        for (int i = 0; i < calls; ++i) {
+          if (const auto got = answered(*state, f); got != expected)
+            n = got;
+        }
       });
       if (n != expected) {
         std::fprintf(stderr, "skills_repo_packages answered %zu names, not %zu\n", n, expected);
         ms = -1;
       }
       if (::write(answer, &ms, sizeof ms) != sizeof ms || ms < 0)
-        break;
+        return;
     }
-    std::exit(0);
   }
 
   pid_t pid_ = -1;
