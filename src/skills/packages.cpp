@@ -1,12 +1,14 @@
 #include "skills/packages.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <exception>
-#include <map>
+#include <iterator>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,16 +32,27 @@ std::vector<std::string> candidate_files(const std::string& repo) {
   return files;
 }
 
-// The members of a package.json that count, read as events in one pass: no value is built,
-// and a key repeated in an object keeps its first value, as a name in the answer does.
+// One name as a package.json gives it. `group` numbers the object it stands in, in the
+// order the objects count; `valued` is false when its value is not a string. Only the first
+// of a name in a group counts, and a group gives nothing for a name whose first value there
+// is not a string.
+struct Entry {
+  std::string name;
+  std::string version;
+  std::size_t group = 0;
+  bool valued = true;
+};
+using Entries = std::vector<Entry>;
+
+// The members of a package.json that count, read as events in one pass: no value is built.
+// Every member of the dependency objects is kept as it comes; which of a repeated key counts
+// is judged with the answer's names.
 class PackageReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  using Pairs = std::vector<std::pair<std::string, std::string>>;
-
   std::optional<std::string> name;     // when the first "name" is a string
   std::optional<std::string> version;  // likewise for "version"
-  Pairs dependencies;                  // the string members of the first "dependencies"
-  Pairs dev_dependencies;              // and of the first "devDependencies"
+  Entries dependencies;                // the members of the first "dependencies"
+  Entries dev_dependencies;            // and of the first "devDependencies"
 
   bool null() override { return value(Kind::Other); }
   bool boolean(bool) override { return value(Kind::Other); }
@@ -70,9 +83,7 @@ class PackageReader : public nlohmann::json_sax<nlohmann::json> {
         }
       }
     } else if (depth_ == 2 && filling_ != nullptr) {
-      dependency_.reset();
-      if (seen_dependencies_.insert(text).second)
-        dependency_ = std::move(text);
+      dependency_ = std::move(text);
     }
     return true;
   }
@@ -98,20 +109,15 @@ class PackageReader : public nlohmann::json_sax<nlohmann::json> {
       else if (kind == Kind::String && member == Member::Version)
         version = std::move(*text);
       else if (kind == Kind::Object && member == Member::Dependencies)
-        fill(dependencies);
+        filling_ = &dependencies;
       else if (kind == Kind::Object && member == Member::DevDependencies)
-        fill(dev_dependencies);
+        filling_ = &dev_dependencies;
     } else if (depth_ == 2 && filling_ != nullptr) {
-      auto dependency = std::exchange(dependency_, std::nullopt);
-      if (kind == Kind::String && dependency)
-        filling_->emplace_back(std::move(*dependency), std::move(*text));
+      const bool valued = kind == Kind::String;
+      filling_->push_back(
+          Entry{std::move(dependency_), valued ? std::move(*text) : std::string(), 0, valued});
     }
     return true;
-  }
-
-  void fill(Pairs& pairs) {
-    filling_ = &pairs;
-    seen_dependencies_.clear();
   }
 
   bool end() {
@@ -124,42 +130,48 @@ class PackageReader : public nlohmann::json_sax<nlohmann::json> {
   bool top_is_object_ = false;
   std::array<bool, 4> seen_{};
   Member member_ = Member::None;  // the member of the top object whose value comes next
-  Pairs* filling_ = nullptr;      // the list the object now read at depth 2 fills
-  std::unordered_set<std::string> seen_dependencies_;
-  std::optional<std::string> dependency_;  // the key whose value comes next, when first seen
+  Entries* filling_ = nullptr;    // the list the object now read at depth 2 fills
+  std::string dependency_;        // the key whose value comes next
 };
 
-// The package names and versions one package.json gives, in the order they count.
-using Found = std::vector<std::pair<std::string, std::string>>;
-
-// What one package.json declares, or nothing when it cannot be read or is not JSON.
-std::optional<Found> read_package_file(const std::string& path) {
+// Appends what one package.json declares, its own name and each dependency object a group
+// of its own from `next_group` on; nothing when the file cannot be read or is not JSON.
+void read_package_file(const std::string& path, Entries& found, std::size_t& next_group) {
   auto text = read_text_file(path);
   if (!text)
-    return std::nullopt;
+    return;
   // The JSON reader would skip a byte-order mark on its own; a document that starts with
   // one is not JSON.
   if (text->text.starts_with("\xEF\xBB\xBF"))
-    return std::nullopt;
+    return;
   // No number's value is read, so one beyond the range of a double does not stop the reader.
   const std::string json = support::zero_numbers(text->text);
   PackageReader reader;
   try {
     if (!nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, true,
                                    false)) {
-      return std::nullopt;
+      return;
     }
   } catch (const std::exception&) {
-    return std::nullopt;
+    return;
   }
-  Found found;
+  // The lists are moved whole, not entry by entry; the groups keep the order that counts.
+  const std::size_t own = next_group, dependencies = own + 1, dev_dependencies = own + 2;
+  next_group += 3;
+  for (auto& entry : reader.dependencies)
+    entry.group = dependencies;
+  for (auto& entry : reader.dev_dependencies)
+    entry.group = dev_dependencies;
   if (reader.name && reader.version)
-    found.emplace_back(std::move(*reader.name), std::move(*reader.version));
-  for (auto* pairs : {&reader.dependencies, &reader.dev_dependencies}) {
-    for (auto& pair : *pairs)
-      found.push_back(std::move(pair));
+    reader.dependencies.push_back(
+        Entry{std::move(*reader.name), std::move(*reader.version), own, true});
+  for (auto* entries : {&reader.dependencies, &reader.dev_dependencies}) {
+    if (found.empty())
+      found = std::move(*entries);
+    else
+      found.insert(found.end(), std::make_move_iterator(entries->begin()),
+                   std::make_move_iterator(entries->end()));
   }
-  return found;
 }
 
 }  // namespace
@@ -169,24 +181,50 @@ Result<Json> skills_repo_packages(const SkillsState& state, std::string_view pat
   auto resolved = resolve_skill_path(roots, path);
   if (!resolved)
     return fail(resolved.error());
-  std::map<std::string, std::string> versions;
+  Entries found;
+  std::size_t groups = 0;
   const auto repo = find_repo_root(resolved->real);
   const auto base = repo ? canonicalize_existing(*repo) : fail("no repository");
   if (base) {
     for (const auto& file : candidate_files(*repo)) {
       // A link may lead out of the repository; only files that really lie inside it count.
       const auto real = canonicalize_existing(file);
-      if (!real || !path_starts_with(*real, *base))
-        continue;
-      if (auto found = read_package_file(*real)) {
-        for (auto& [name, version] : *found)
-          versions.try_emplace(std::move(name), std::move(version));
-      }
+      if (real && path_starts_with(*real, *base))
+        read_package_file(*real, found, groups);
     }
   }
+  // The places sorted by name, each name's in the order they count; the answer is then
+  // appended name after name, with no search for any.
+  std::vector<std::size_t> order(found.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (const int c = found[a].name.compare(found[b].name); c != 0)
+      return c < 0;
+    return found[a].group != found[b].group ? found[a].group < found[b].group : a < b;
+  });
   Json out = Json::object();
-  for (auto& [name, version] : versions)
-    out[name] = version;
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(found.size());
+  for (std::size_t run = 0; run < order.size();) {
+    const std::string& name = found[order[run]].name;
+    std::size_t end = run + 1;
+    while (end < order.size() && found[order[end]].name == name)
+      ++end;
+    // The first group whose first entry of the name has a string value gives it.
+    Entry* winner = nullptr;
+    std::optional<std::size_t> group;
+    for (std::size_t i = run; i < end && winner == nullptr; ++i) {
+      Entry& entry = found[order[i]];
+      if (entry.group == group)
+        continue;
+      group = entry.group;
+      if (entry.valued)
+        winner = &entry;
+    }
+    if (winner != nullptr)
+      members.emplace_back(std::move(winner->name), std::move(winner->version));
+    run = end;
+  }
   return out;
 }
 

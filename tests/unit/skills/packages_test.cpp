@@ -127,6 +127,44 @@ TEST_F(Packages, OneDocumentWhateverItHolds) {
   }
 }
 
+TEST_F(Packages, WhichValueOfARepeatedNameCounts) {
+  // The package's own name, then its dependencies, then its development ones, then the next
+  // file, whatever order the members are written in; within one object the first member of a
+  // name counts, and gives nothing when its value is not a string.
+  struct Case {
+    const char* name;
+    const char* root;
+    const char* package;  // packages/p/package.json, when not empty
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"own name written last", R"({"dependencies":{"x":"dep"},"name":"x","version":"own"})", "",
+       R"({"x":"own"})"},
+      {"development dependencies written first",
+       R"({"devDependencies":{"x":"dev","y":"dev"},"dependencies":{"x":"dep"}})", "",
+       R"({"x":"dep","y":"dev"})"},
+      {"no string first in one object, the next object gives it",
+       R"({"dependencies":{"x":{},"x":"2","y":null},"devDependencies":{"y":"dev"}})", "",
+       R"({"y":"dev"})"},
+      {"no string first in one file, the next file gives it",
+       R"({"dependencies":{"x":[],"x":"2"}})", R"({"dependencies":{"x":"3","x":"4"}})",
+       R"({"x":"3"})"},
+      {"the first file wins over a later one's own name", R"({"devDependencies":{"p":"root"}})",
+       R"({"name":"p","version":"own"})", R"({"p":"root"})"},
+      {"names sorted by their bytes",
+       R"({"dependencies":{"b":"1","\u00e9":"6","B":"2","a":"3","":"4","ab":"5"}})", "",
+       R"({"":"4","B":"2","a":"3","ab":"5","b":"1",")"
+       "\xC3\xA9"
+       R"(":"6"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.write("repo/package.json", c.root);
+    tree_.write("repo/packages/p/package.json", *c.package ? c.package : "{}");
+    EXPECT_EQ(packages(), c.answer);
+  }
+}
+
 TEST_F(Packages, FilesWhoseRealPlaceIsOutsideTheRepositoryAreSkipped) {
   tree_.write("elsewhere/package.json", R"({"name":"outside","version":"1"})");
   tree_.write("elsewhere/pkg/package.json", R"({"name":"outside-pkg","version":"1"})");
