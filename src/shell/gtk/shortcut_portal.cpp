@@ -298,6 +298,17 @@ void PortalGlobalShortcut::bind() {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  // Subscribed before the binding is asked for: GDBus learns the portal's unique name for
+  // this subscription only once the bus answers, and drops its signals until then, so a
+  // press right after the binding would be lost. Signals before the binding are ignored.
+  if (!activated_) {
+    activated_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), PORTAL_NAME, SHORTCUTS_INTERFACE, "Activated", PORTAL_PATH, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+    deactivated_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), PORTAL_NAME, SHORTCUTS_INTERFACE, "Deactivated", PORTAL_PATH, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+  }
   step_ = Step::Bind;
   ask("BindShortcuts",
       g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options), token);
@@ -325,12 +336,6 @@ void PortalGlobalShortcut::shortcut_bound(GVariant* results) {
     }
   }
   shortcut_ = wanted_;
-  activated_ = g_dbus_connection_signal_subscribe(
-      bus_.get(), PORTAL_NAME, SHORTCUTS_INTERFACE, "Activated", PORTAL_PATH, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
-  deactivated_ = g_dbus_connection_signal_subscribe(
-      bus_.get(), PORTAL_NAME, SHORTCUTS_INTERFACE, "Deactivated", PORTAL_PATH, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
   finish({});
 }
 
