@@ -37,6 +37,10 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   MainWindow(GtkApp& app, WindowOptions options);
   Result<void> build();
   void connect_signals();
+  void load_start_page();
+  // Starts compiling the content filter; false when it could not start.
+  bool compile_content_filter();
+  static void on_content_filter_saved(GObject* store, GAsyncResult* result, gpointer data) noexcept;
   void apply_zoom(int direction);  // +1 in, -1 out, 0 reset
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -50,6 +54,8 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self) noexcept;
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*,
+                                  gpointer self) noexcept;
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self) noexcept;
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*,
                                         gpointer self) noexcept;
@@ -66,6 +72,7 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
   bool minimized_ = false;
+  std::optional<support::Url> last_redirect_;  // of the load under way
   gulong download_handler_ = 0;
 };
 
