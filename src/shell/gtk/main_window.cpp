@@ -232,6 +232,7 @@ void MainWindow::connect_signals() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "show-notification", G_CALLBACK(on_show_notification), this);
@@ -377,9 +378,18 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       auto url = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-      // A redirect that the content filter refuses fails under the address it came from.
-      if (webkit_navigation_action_is_redirect(action))
+      if (webkit_navigation_action_is_redirect(action)) {
+        // A redirect that the content filter refuses fails under the address it came from.
         self->last_redirect_ = url;
+        // A web address that redirects out of the web is judged there and never followed:
+        // the page that asked for it stays.
+        if (!url || !is_web(*url)) {
+          if (url && hooks.on_navigation)
+            (void)hooks.on_navigation(*url);
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
       // A navigation action does not say which frame navigates. Web addresses get a response,
       // and the response does say it: the main frame's are judged there, before anything
       // of theirs is shown, and a frame's load in their frame. Other addresses never get a
@@ -402,6 +412,21 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       auto url =
           parse(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
       if (!url || !hooks.on_navigation || !hooks.on_navigation(*url)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      // A redirect that reaches here is one WebKit did not follow (to about:blank, say): its
+      // empty page never takes the window's place, and where it pointed is judged.
+      const guint status =
+          webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response));
+      if (status >= 300 && status < 400 && status != 304) {
+        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(
+            webkit_response_policy_decision_get_response(response));
+        const char* location = headers ? soup_message_headers_get_one(headers, "Location") : nullptr;
+        if (location) {
+          if (auto target = support::Url::parse(location, &*url))
+            (void)hooks.on_navigation(*target);
+        }
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -473,6 +498,36 @@ gboolean MainWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest
   return TRUE;
 }
 
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                           gpointer p) noexcept {
+  auto* self = self_of(p);
+  try {
+    // Some loads end the page's process (a redirect to a file address does): the window
+    // loads again the page it showed, and if that ends it too, the start page.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!self->reloading_after_crash_ && uri && *uri) {
+      self->reloading_after_crash_ = true;
+      webkit_web_view_load_uri(view, uri);
+      return;
+    }
+    self->reloading_after_crash_ = false;
+    self->load_start_page();
+  } catch (...) {
+  }
+}
+
+// A web document with no response of its own, or with a redirect's, is one WebKit put in
+// place of a redirect it did not follow.
+bool MainWindow::committed_unfollowed_redirect() const {
+  auto url = parse(webkit_web_view_get_uri(view_));
+  if (!url || !is_web(*url))
+    return false;
+  WebKitWebResource* main = webkit_web_view_get_main_resource(view_);
+  WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+  const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+  return status == 0 || (status >= 300 && status < 400 && status != 304);
+}
+
 GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
                                  gpointer p) noexcept {
   auto* self = self_of(p);
@@ -491,8 +546,21 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED)
       self->last_redirect_.reset();
+    if (event == WEBKIT_LOAD_FINISHED)
+      self->reloading_after_crash_ = false;
     if (event == WEBKIT_LOAD_COMMITTED)
       self->bridge_->main_frame_committed(uri ? uri : "");
+    if (event == WEBKIT_LOAD_COMMITTED && self->committed_unfollowed_redirect()) {
+      // A redirect WebKit did not follow (to about:blank, say) shows as an empty page under
+      // the address that redirected: the window goes back to the page it showed before.
+      if (self->shown_uri_.empty())
+        self->load_start_page();
+      else
+        webkit_web_view_load_uri(view, self->shown_uri_.c_str());
+      return;
+    }
+    if (event == WEBKIT_LOAD_COMMITTED)
+      self->shown_uri_ = uri ? uri : "";
     std::optional<PageLoadPhase> phase;
     // The new document begins to load when the main frame commits; that is the Started of
     // the page-load hook.

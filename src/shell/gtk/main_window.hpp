@@ -38,6 +38,7 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   Result<void> build();
   void connect_signals();
   void load_start_page();
+  bool committed_unfollowed_redirect() const;
   // Starts compiling the content filter; false when it could not start.
   bool compile_content_filter();
   static void on_content_filter_saved(GObject* store, GAsyncResult* result, gpointer data) noexcept;
@@ -56,6 +57,8 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
                                  gpointer self) noexcept;
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*,
                                   gpointer self) noexcept;
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self) noexcept;
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self) noexcept;
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*,
                                         gpointer self) noexcept;
@@ -73,6 +76,8 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   std::unique_ptr<CommandBridge> bridge_;
   bool minimized_ = false;
   std::optional<support::Url> last_redirect_;  // of the load under way
+  bool reloading_after_crash_ = false;
+  std::string shown_uri_;  // the main frame's last committed page
   gulong download_handler_ = 0;
 };
 

@@ -164,6 +164,10 @@ class OutsideSitesTest(unittest.TestCase):
     def test_redirect_out_of_the_web_ends_on_an_application_page(self):
         targets = {
             "custom scheme": "vantle://vantle.localhost/index.html",
+            "file": "file:///etc/passwd",
+            "malformed": "http://[::1",
+            "about:blank": "about:blank",
+            "mail": "mailto:alguien@example.com",
         }
         for name, target in targets.items():
             with self.subTest(name):
