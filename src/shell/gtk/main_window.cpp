@@ -167,10 +167,13 @@ Result<void> MainWindow::build() {
   // its own, and a drop that the page ignores becomes a navigation the policy refuses.
   (void)options_.drag_drop;
 
-  // The filter compiles off the main thread while the window is put on screen; the first
-  // page loads once it is in force.
+  // The filter compiles off the main thread while the window is put on screen and the web
+  // process starts on an empty page, which loads nothing; the first page loads once the
+  // filter is in force.
   if (options_.content_filter.empty() || !compile_content_filter())
     load_start_page();
+  else
+    webkit_web_view_load_uri(view_, "about:blank");
   if (options_.visible)
     gtk_widget_show(GTK_WIDGET(window_));
   return {};
