@@ -148,6 +148,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self._send(200, json.dumps(job), "application/json")
             return
+        if path in server.challenges:
+            self._send(401, "", "text/html; charset=utf-8",
+                       headers={"WWW-Authenticate": 'Basic realm="Vantle"'})
+            return
         if path in server.pages:
             self._send(200, server.pages[path], "text/html; charset=utf-8")
             return
@@ -201,6 +205,7 @@ class StandInServer:
         self.requests = []
         self.pages = {}
         self.routes = {}  # (host, port) named by a request to the proxy: (address, port)
+        self.challenges = set()  # paths answered 401 with a Basic challenge
         self._reports = []
         self._scripts = {}
         self._current = {}  # client: token of its latest page

@@ -158,6 +158,23 @@ class OutsideSitesTest(unittest.TestCase):
         self.assertNotIn(f"{OUTSIDE_TLS}/secret", self.program.opened_urls())
         self.assert_app_page_answers()
         self.run_in("document.querySelectorAll('iframe').forEach((f) => f.remove()); return 1;")
+
+        # The application's own challenge keeps WebKit's dialog.
+        self.server.challenges.add("/own-secret")
+        self.run_in("""
+          const frame = document.createElement('iframe');
+          frame.src = '/own-secret';
+          document.body.append(frame);
+          return 1;""")
+        wait_for(lambda: self.background_share("own-challenge") < 0.9, timeout=20, interval=0.5,
+                 what="the application's login dialog")
+        # Its "Cancel" button, left of the middle below the dialog's centre.
+        g = self.window_geometry()
+        subprocess.run(["xdotool", "mousemove", str(g["X"] + g["WIDTH"] // 2 - 80),
+                        str(g["Y"] + g["HEIGHT"] // 2 + 112), "click", "1"], check=True)
+        wait_for(lambda: self.background_share("own-challenge-cancelled") > 0.9, timeout=20,
+                 interval=0.5, what="the login dialog to close")
+        self.run_in("document.querySelectorAll('iframe').forEach((f) => f.remove()); return 1;")
         with self.tls.lock:
             self.tls.connections, self.tls.requests = 0, []
 
