@@ -418,21 +418,6 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      // A redirect that reaches here is one WebKit did not follow (to about:blank, say): its
-      // empty page never takes the window's place, and where it pointed is judged.
-      const guint status =
-          webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response));
-      if (status >= 300 && status < 400 && status != 304) {
-        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(
-            webkit_response_policy_decision_get_response(response));
-        const char* location = headers ? soup_message_headers_get_one(headers, "Location") : nullptr;
-        if (location) {
-          if (auto target = support::Url::parse(location, &*url))
-            (void)hooks.on_navigation(*target);
-        }
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
       return FALSE;  // WebKit's own decision: show it, or download what it cannot show
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
