@@ -47,8 +47,10 @@ UrlKind classify_url(const support::Url& url, const NavigationPolicy& policy) {
   if (scheme == "blob")
     return is_app_blob(url, policy) ? UrlKind::AppBlob : UrlKind::Inert;
   if (is_web(url)) {
+    // The shell serves its pages only under its own scheme; on the web the local host is a
+    // loopback address where any local program may answer.
     if (url.hostname() == shell::LOCAL_HOST)
-      return UrlKind::Internal;
+      return UrlKind::Blocked;
     if (is_app_origin(url, policy))
       return UrlKind::App;
     if (is_sign_in_page(url))

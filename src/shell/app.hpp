@@ -71,6 +71,12 @@ struct WindowOptions {
   bool drag_drop = true;
   bool zoom_hotkeys = false;
   std::string init_script;  // main frame only, before the page's scripts
+  // The rules of a WebKit content filter (its JSON text), compiled and in force before the
+  // first page loads; empty: none.
+  std::string content_filter;
+  // The one origin (as support::Url::origin() writes it) whose HTTP login challenges show
+  // WebKit's dialog; every other site's are cancelled.
+  std::string login_origin;
   WebViewHooks hooks;
 };
 

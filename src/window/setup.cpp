@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "navigation/hooks.hpp"
+#include "policy/main_frame_filter.hpp"
+#include "policy/url_policy.hpp"
 #include "skills/state.hpp"
 #include "window/init_script.hpp"
 #include "window/tray.hpp"
@@ -36,6 +38,8 @@ shell::WindowOptions main_window_options(shell::App& app, const policy::Navigati
   options.drag_drop = false;
   options.zoom_hotkeys = true;
   options.init_script = render_init_script(policy, app.package_version());
+  options.content_filter = policy::main_frame_filter_rules();
+  options.login_origin = std::string(policy::APP_ORIGIN);
   options.hooks = navigation::make_web_view_hooks(app, policy);
   return options;
 }

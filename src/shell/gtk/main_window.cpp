@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/local_scheme.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "os/app_folders.hpp"
+#include "os/fs.hpp"
 
 namespace vantle::shell::gtk {
 namespace {
@@ -46,6 +49,33 @@ MainWindow* self_of(gpointer p) {
   return static_cast<MainWindow*>(p);
 }
 
+// WebKit's error for a load that a content filter refused; its public enum does not name it.
+constexpr int CONTENT_FILTER_BLOCKED = 104;
+
+// Activating a link would otherwise open a connection to its site, and a TLS handshake that
+// names the host, before the navigation is judged.
+void disable_link_preconnect(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (id && std::string_view(id) == "LinkPreconnect")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+// A compiled filter's store: a folder of the program's cache.
+std::string filter_store_folder() {
+  auto cache = os::cache_folder();
+  return cache ? *cache + "/content-filters" : std::string();
+}
+
+// What a pending filter compilation needs when it ends: the window may have gone by then.
+struct FilterCompilation {
+  std::weak_ptr<MainWindow> window;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(GtkApp& app, WindowOptions options)
@@ -78,6 +108,7 @@ Result<void> MainWindow::build() {
   // refuses them all.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  disable_link_preconnect(settings);
 
   bridge_ = std::make_unique<CommandBridge>(app_, content.get(), label_, label_);
   if (auto r = bridge_->install(); !r)
@@ -136,11 +167,59 @@ Result<void> MainWindow::build() {
   // its own, and a drop that the page ignores becomes a navigation the policy refuses.
   (void)options_.drag_drop;
 
-  const std::string start = std::string(LOCAL_SCHEME_URL_PREFIX) + options_.page;
-  webkit_web_view_load_uri(view_, start.c_str());
+  // The filter compiles off the main thread while the window is put on screen and the web
+  // process starts on an empty page, which loads nothing; the first page loads once the
+  // filter is in force.
+  if (options_.content_filter.empty() || !compile_content_filter())
+    load_start_page();
+  else
+    webkit_web_view_load_uri(view_, "about:blank");
   if (options_.visible)
     gtk_widget_show(GTK_WIDGET(window_));
   return {};
+}
+
+void MainWindow::load_start_page() {
+  const std::string start = std::string(LOCAL_SCHEME_URL_PREFIX) + options_.page;
+  webkit_web_view_load_uri(view_, start.c_str());
+}
+
+bool MainWindow::compile_content_filter() {
+  const std::string folder = filter_store_folder();
+  if (folder.empty() || !os::create_directories(folder)) {
+    std::fprintf(stderr, "Vantle: no hay carpeta para el filtro de contenido\n");
+    return false;
+  }
+  Owned<WebKitUserContentFilterStore> store(webkit_user_content_filter_store_new(folder.c_str()));
+  GBytes* rules = g_bytes_new(options_.content_filter.data(), options_.content_filter.size());
+  webkit_user_content_filter_store_save(store.get(), "main-frame", rules, nullptr,
+                                        on_content_filter_saved,
+                                        new FilterCompilation{weak_from_this()});
+  g_bytes_unref(rules);
+  return true;
+}
+
+void MainWindow::on_content_filter_saved(GObject* store, GAsyncResult* result,
+                                         gpointer data) noexcept {
+  std::unique_ptr<FilterCompilation> pending(static_cast<FilterCompilation*>(data));
+  GError* raw = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &raw);
+  OwnedError error(raw);
+  auto self = pending->window.lock();
+  if (self && self->view_) {
+    if (filter) {
+      webkit_user_content_manager_add_filter(
+          webkit_web_view_get_user_content_manager(self->view_), filter);
+    } else {
+      // The response of every main-frame address is still judged before it shows.
+      std::fprintf(stderr, "Vantle: no se pudo compilar el filtro de contenido: %s\n",
+                   error_text(error.get()).c_str());
+    }
+    self->load_start_page();
+  }
+  if (filter)
+    webkit_user_content_filter_unref(filter);
 }
 
 void MainWindow::connect_signals() {
@@ -155,6 +234,8 @@ void MainWindow::connect_signals() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "show-notification", G_CALLBACK(on_show_notification), this);
@@ -300,6 +381,18 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       auto url = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      if (webkit_navigation_action_is_redirect(action)) {
+        // A redirect that the content filter refuses fails under the address it came from.
+        self->last_redirect_ = url;
+        // A web address that redirects out of the web is judged there and never followed:
+        // the page that asked for it stays.
+        if (!url || !is_web(*url)) {
+          if (url && hooks.on_navigation)
+            (void)hooks.on_navigation(*url);
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
       // A navigation action does not say which frame navigates. Web addresses get a response,
       // and the response does say it: the main frame's are judged there, before anything
       // of theirs is shown, and a frame's load in their frame. Other addresses never get a
@@ -347,20 +440,80 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
                                     gpointer p) noexcept {
   auto* self = self_of(p);
   try {
-    // A refused response and a cancelled load were judged already. A web address of the main
-    // frame that failed before any response (no network, no such host, a bad certificate)
-    // was not: it is judged now, and when it is not for the window it leaves as it would
-    // have, with no error page over the page the window still shows.
-    if (!error || error->domain == WEBKIT_POLICY_ERROR ||
-        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    // A cancelled load and a refused navigation or response were judged already, and
+    // WebKit shows no page for them.
+    if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
       return FALSE;
+    // Anything else the main frame failed on (the filter's refusal before any request, no
+    // network, a bad certificate, a redirect to an address no request can follow) is judged
+    // as a navigation to it would have been: an outside one goes to the browser. The window
+    // keeps the page it shows; WebKit's error page never takes its place.
     auto url = parse(uri);
-    if (!url || !is_web(*url) || !self->options_.hooks.on_navigation)
-      return FALSE;
-    return self->options_.hooks.on_navigation(*url) ? FALSE : TRUE;
+    const auto& hooks = self->options_.hooks;
+    if (url && hooks.on_navigation && hooks.on_navigation(*url) &&
+        error->domain == WEBKIT_POLICY_ERROR && error->code == CONTENT_FILTER_BLOCKED &&
+        self->last_redirect_) {
+      // The filter lets this address through, so it refused where the address redirected.
+      (void)hooks.on_navigation(*self->last_redirect_);
+    }
+    return TRUE;
   } catch (...) {
-    return FALSE;
+    return TRUE;
   }
+}
+
+gboolean MainWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                     gpointer p) noexcept {
+  auto* self = self_of(p);
+  try {
+    // Only the application may ask the user for a password, in WebKit's dialog; a challenge
+    // of any other site, in the main frame or in a frame, gets no dialog at all.
+    if (!webkit_authentication_request_is_for_proxy(request)) {
+      if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
+        OwnedChars text(webkit_security_origin_to_string(origin));
+        webkit_security_origin_unref(origin);
+        auto url = parse(text.get());
+        if (url && !self->options_.login_origin.empty() &&
+            url->origin() == self->options_.login_origin)
+          return FALSE;
+      }
+    }
+  } catch (...) {
+  }
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                           gpointer p) noexcept {
+  auto* self = self_of(p);
+  try {
+    // Some loads end the page's process (a redirect to a file address does): the window
+    // loads again the page it showed, and if that ends it too, the start page.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!self->reloading_after_crash_ && uri && *uri) {
+      self->reloading_after_crash_ = true;
+      webkit_web_view_load_uri(view, uri);
+      return;
+    }
+    self->reloading_after_crash_ = false;
+    self->load_start_page();
+  } catch (...) {
+  }
+}
+
+// A web document with no response of its own, or with a redirect's, is one WebKit put in
+// place of a redirect it did not follow.
+bool MainWindow::committed_unfollowed_redirect() const {
+  auto url = parse(webkit_web_view_get_uri(view_));
+  if (!url || !is_web(*url))
+    return false;
+  WebKitWebResource* main = webkit_web_view_get_main_resource(view_);
+  WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+  const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+  return status == 0 || (status >= 300 && status < 400 && status != 304);
 }
 
 GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
@@ -379,8 +532,23 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   auto* self = self_of(p);
   try {
     const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED)
+      self->last_redirect_.reset();
+    if (event == WEBKIT_LOAD_FINISHED)
+      self->reloading_after_crash_ = false;
     if (event == WEBKIT_LOAD_COMMITTED)
       self->bridge_->main_frame_committed(uri ? uri : "");
+    if (event == WEBKIT_LOAD_COMMITTED && self->committed_unfollowed_redirect()) {
+      // A redirect WebKit did not follow (to about:blank, say) shows as an empty page under
+      // the address that redirected: the window goes back to the page it showed before.
+      if (self->shown_uri_.empty())
+        self->load_start_page();
+      else
+        webkit_web_view_load_uri(view, self->shown_uri_.c_str());
+      return;
+    }
+    if (event == WEBKIT_LOAD_COMMITTED)
+      self->shown_uri_ = uri ? uri : "";
     std::optional<PageLoadPhase> phase;
     // The new document begins to load when the main frame commits; that is the Started of
     // the page-load hook.

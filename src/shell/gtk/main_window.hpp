@@ -37,6 +37,11 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   MainWindow(GtkApp& app, WindowOptions options);
   Result<void> build();
   void connect_signals();
+  void load_start_page();
+  bool committed_unfollowed_redirect() const;
+  // Starts compiling the content filter; false when it could not start.
+  bool compile_content_filter();
+  static void on_content_filter_saved(GObject* store, GAsyncResult* result, gpointer data) noexcept;
   void apply_zoom(int direction);  // +1 in, -1 out, 0 reset
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -50,6 +55,10 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self) noexcept;
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*,
+                                  gpointer self) noexcept;
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self) noexcept;
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self) noexcept;
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*,
                                         gpointer self) noexcept;
@@ -66,6 +75,9 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
   bool minimized_ = false;
+  std::optional<support::Url> last_redirect_;  // of the load under way
+  bool reloading_after_crash_ = false;
+  std::string shown_uri_;  // the main frame's last committed page
   gulong download_handler_ = 0;
 };
 

@@ -25,7 +25,7 @@ const disk = createDisk();
 const standin = new StandIn({ cert: config.cert, key: config.key, host: config.host });
 let program;
 let you;
-// A page of another origin that the window keeps: plain HTTP on the local asset host.
+// A page of another origin, which the window never shows: plain HTTP on the local asset host.
 const OUTSIDE = 'http://vantle.localhost';
 
 const saveMessage = (file) => `La página de Vantle quiere escribir en:\n\n${file}\n\nSi no lo pediste tú, cancela.`;
@@ -388,8 +388,9 @@ describe('the stand-in application drives the skills commands through the real p
       `Fuera de las carpetas autorizadas: ${disk.gamma}. Añade el repo en «Carpetas» o elige otro archivo.`);
   });
 
-  step('a page of another origin in the same window is refused', { needs: [SAVED_ONCE] }, async () => {
-    // The grant for this file would let an admitted save through without a dialog.
+  step('a page of another origin never shows in the window', { needs: [SAVED_ONCE] }, async () => {
+    // The grant for this file would let an admitted save through without a dialog, were
+    // the page shown and its calls admitted.
     const onDisk = read(disk.alpha);
     const plan = [
       { command: 'skills_roots', args: {} },
@@ -398,20 +399,11 @@ describe('the stand-in application drives the skills commands through the real p
     const since = Date.now();
     const url = `${OUTSIDE}/outside?plan=${encodeURIComponent(JSON.stringify(plan))}&back=${encodeURIComponent(PRODUCTION_URL)}`;
     standin.navigate(url);
-    const { report } = await standin.waitFor('outside', () => true, { since, timeout: 40000 });
-    assert.equal(report.href, url, 'the outside page was loaded in the window');
-    assert.deepEqual(report.calls.map((entry) => entry.command), plan.map((entry) => entry.command));
-    for (const entry of report.calls) {
-      // Both through the page's bridge and through the bridge's own document event.
-      const refused = { answered: true, ok: false, error: `Command ${entry.command} not allowed` };
-      assert.deepEqual(entry.bridge, refused, `${entry.command} through the page's bridge`);
-      assert.deepEqual(entry.event, refused, `${entry.command} through the document event`);
-    }
+    // The dashboard takes this call only after its navigation was refused, before any request.
+    assert.ok(Array.isArray(await value('skills_roots')), 'the application itself still calls');
+    assert.deepEqual(standin.events.filter((e) => e.kind === 'outside-page' && e.at >= since), [],
+      'the outside page was asked for');
     assert.equal(read(disk.alpha), onDisk, 'nothing was written');
     assert.deepEqual((await you.idle()).dialogs, []);
-
-    const back = await standin.waitFor('hello', () => true, { since, timeout: 20000 });
-    assert.equal(back.page.href, PRODUCTION_URL);
-    assert.ok(Array.isArray(await value('skills_roots')), 'the application itself still calls');
   });
 });

@@ -3,7 +3,9 @@
 - Program: the program with a home and XDG folders of its own (see its rules below).
 - StandInServer: a stand-in for the production web application over HTTPS on loopback,
   reached through an HTTP proxy that the test build is pointed at; it also serves plain
-  HTTP pages for other hosts. Its pages can be driven from the test (run()).
+  HTTP pages for other hosts. Its pages can be driven from the test (run()). The proxy
+  hands the hosts of its `routes` to servers of their own, such as an OutsideSite.
+- OutsideSite: an outside web site that records every connection and every request.
 - Browser stand-in: a default-browser handler registered in the temporary XDG folders that
   records every URL handed to it.
 - screenshot(): the whole screen through ImageMagick's import.
@@ -76,51 +78,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
-    def do_GET(self):
-        server = self.server.standin
-        path, query = self._target()
-        server.requests.append(self.path)
-        if path == "/script":
-            client = query.get("client", ["app"])[0]
-            token = query.get("token", [""])[0]
-            poll = query.get("poll", [""])[0]
-            job = server.next_script(client, token, poll, timeout=10.0)
-            if job is None:
-                self._send(204)
-            else:
-                self._send(200, json.dumps(job), "application/json")
-            return
-        if path in server.pages:
-            self._send(200, server.pages[path], "text/html; charset=utf-8")
-            return
-        if path == "/favicon.ico":
-            self._send(204)
-            return
-        self._send(200, PAGE, "text/html; charset=utf-8")
-
-    def do_POST(self):
-        server = self.server.standin
-        length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length)
-        path, _ = self._target()
-        if path == "/report":
-            try:
-                server.add_report(json.loads(body))
-            except ValueError:
-                pass
-        self._send(204)
-
-    def do_CONNECT(self):
-        # Every tunnel leads to the stand-in's TLS server, whatever host it names.
-        server = self.server.standin
+    def _route(self):
+        """The (host, port) of the server that the proxy hands this request to, if any."""
+        routes = self.server.standin.routes
+        if self.command == "CONNECT":
+            host, _, port = self.path.rpartition(":")
+            return routes.get((host.lower(), int(port) if port.isdigit() else 0))
+        parsed = urllib.parse.urlsplit(self.path)
+        if not parsed.hostname:
+            return None
         try:
-            upstream = socket.create_connection(("127.0.0.1", server.tls_port))
-        except OSError:
-            self._send(502)
-            return
-        self.send_response(200, "Connection established")
-        self.end_headers()
-        self.close_connection = True
+            port = parsed.port or (443 if parsed.scheme == "https" else 80)
+        except ValueError:
+            return None
+        return routes.get((parsed.hostname, port))
+
+    def _relay(self, upstream):
         sockets = [self.connection, upstream]
         try:
             while True:
@@ -137,6 +110,85 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         finally:
             upstream.close()
 
+    def _forward(self, address):
+        """Passes this proxied request on, in origin form, and the connection after it."""
+        try:
+            upstream = socket.create_connection(address)
+        except OSError:
+            self._send(502)
+            return
+        parsed = urllib.parse.urlsplit(self.path)
+        target = (parsed.path or "/") + (f"?{parsed.query}" if parsed.query else "")
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        body = self.rfile.read(length) if length else b""
+        head = f"{self.command} {target} HTTP/1.1\r\n" + "".join(
+            f"{k}: {v}\r\n" for k, v in self.headers.items() if k.lower() != "proxy-connection")
+        upstream.sendall(head.encode("latin-1") + b"\r\n" + body)
+        self.close_connection = True
+        self._relay(upstream)
+
+    def do_GET(self):
+        server = self.server.standin
+        route = self._route()
+        if route:
+            self._forward(route)
+            return
+        path, query = self._target()
+        server.requests.append(self.path)
+        if path == "/redirect":
+            self._send(302, headers={"Location": query.get("to", ["/"])[0]})
+            return
+        if path == "/script":
+            client = query.get("client", ["app"])[0]
+            token = query.get("token", [""])[0]
+            poll = query.get("poll", [""])[0]
+            job = server.next_script(client, token, poll, timeout=10.0)
+            if job is None:
+                self._send(204)
+            else:
+                self._send(200, json.dumps(job), "application/json")
+            return
+        if path in server.challenges:
+            self._send(401, "", "text/html; charset=utf-8",
+                       headers={"WWW-Authenticate": 'Basic realm="Vantle"'})
+            return
+        if path in server.pages:
+            self._send(200, server.pages[path], "text/html; charset=utf-8")
+            return
+        if path == "/favicon.ico":
+            self._send(204)
+            return
+        self._send(200, PAGE, "text/html; charset=utf-8")
+
+    def do_POST(self):
+        server = self.server.standin
+        route = self._route()
+        if route:
+            self._forward(route)
+            return
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        path, _ = self._target()
+        if path == "/report":
+            try:
+                server.add_report(json.loads(body))
+            except ValueError:
+                pass
+        self._send(204)
+
+    def do_CONNECT(self):
+        # Every tunnel leads to the stand-in's TLS server, whatever host it names.
+        server = self.server.standin
+        try:
+            upstream = socket.create_connection(self._route() or ("127.0.0.1", server.tls_port))
+        except OSError:
+            self._send(502)
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.close_connection = True
+        self._relay(upstream)
+
 
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
@@ -152,6 +204,8 @@ class StandInServer:
     def __init__(self, certificate, key):
         self.requests = []
         self.pages = {}
+        self.routes = {}  # (host, port) named by a request to the proxy: (address, port)
+        self.challenges = set()  # paths answered 401 with a Basic challenge
         self._reports = []
         self._scripts = {}
         self._current = {}  # client: token of its latest page
@@ -242,6 +296,80 @@ class StandInServer:
             self._scripts.setdefault(client, []).append({"id": job_id, "code": code})
             self._lock.notify_all()
         return self.wait_report(timeout=timeout, client=client, id=job_id)
+
+
+class _OutsideHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _answer(self):
+        site = self.server.site
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        body = self.rfile.read(length) if length else b""
+        with site.lock:
+            site.requests.append({"method": self.command, "path": self.path,
+                                  "headers": dict(self.headers.items()), "body": body})
+        path = urllib.parse.urlsplit(self.path).path
+        status, headers, text = site.pages.get(path, (200, {}, site.default_page))
+        data = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+
+    do_GET = do_POST = do_HEAD = _answer
+
+
+class _OutsideServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def get_request(self):
+        conn, address = self.socket.accept()
+        with self.site.lock:
+            self.site.connections += 1
+        if self.site.tls:
+            conn = self.site.tls.wrap_socket(conn, server_side=True)
+        return conn, address
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+class OutsideSite:
+    """An outside web site on loopback, plain or over TLS, that records every connection it
+    accepts (before any TLS handshake) and every request it reads. `pages` maps a path to
+    (status, headers, body); any other path answers `default_page`."""
+
+    def __init__(self, certificate=None, key=None, default_page="<!doctype html><p>fuera</p>"):
+        self.connections = 0
+        self.requests = []
+        self.pages = {}
+        self.default_page = default_page
+        self.lock = threading.Lock()
+        self.tls = None
+        if certificate:
+            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls.load_cert_chain(certificate, key)
+        self.server = _OutsideServer(("127.0.0.1", 0), _OutsideHandler)
+        self.server.site = self
+        self.address = self.server.server_address
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def seen(self):
+        """(connections, request paths) so far."""
+        with self.lock:
+            return self.connections, [r["path"] for r in self.requests]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class Program:

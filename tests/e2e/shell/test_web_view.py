@@ -243,19 +243,21 @@ class WebViewTest(unittest.TestCase):
                 subprocess.run(["xdotool", *command], check=True)
                 wait_for(lambda: expected(css_width()), timeout=10, what=f"the zoom after {command}")
 
-    def test_page_of_another_origin_cannot_call(self):
-        # An http page on the local page host loads in the window, but it is not the
-        # application, nor a page the shell serves itself.
-        other = f"http://vantle.localhost:{self.server.proxy_port}/other?client=other"
-        self.run_in("app", f"setTimeout(() => {{ window.location.href = '{other}'; }}, 50); return 1;")
-        self.server.wait_report(client="other", event="ready")
-        report = self.run_in("other", "return await window.__VANTLE_BRIDGE__.invoke('skills_roots', {});")
-        self.assertEqual(report["error"], "Command skills_roots not allowed")
-        # Back to the application for the other tests.
-        before = len(self.server.reports(client="app", event="ready"))
-        self.run_in("other", f"setTimeout(() => {{ window.location.href = '{APP}/dashboard'; }}, 50); return 1;")
-        wait_for(lambda: len(self.server.reports(client="app", event="ready")) > before, what="the app page")
-        type(self).app_token = self.server.reports(client="app", event="ready")[-1]["token"]
+    def test_local_page_host_on_the_web_is_not_shown(self):
+        # The shell serves its pages only under its own scheme: the same host over http or
+        # https is a loopback address anyone may answer, and the window never asks it.
+        for other in (f"http://vantle.localhost:{self.server.proxy_port}/other?client=other",
+                      "https://vantle.localhost/other?client=other"):
+            with self.subTest(other):
+                self.run_in("app", f"setTimeout(() => {{ window.location.href = '{other}'; }}, 50); return 1;")
+                # Whatever the address did, it did before this later call reaches the browser.
+                time.sleep(1)
+                self.run_in("app", "window.open('https://outside.example/after-local'); return 1;")
+                self.wait_opened("https://outside.example/after-local")
+                self.assertFalse([r for r in self.server.requests if "/other" in r])
+                self.assertEqual(self.server.reports(client="other"), [])
+                self.assertNotIn(other, self.program.opened_urls())
+                self.assert_app_page_unchanged()
 
 
 if __name__ == "__main__":

@@ -67,11 +67,15 @@ INSTANTIATE_TEST_SUITE_P(Table, Classify, ::testing::Values(
     KindCase{"https://evil.{app}/", UrlKind::External},
     KindCase{"https://{app}.evil.example/", UrlKind::External},
     KindCase{"https://{app}@evil.example/", UrlKind::External},
-    // Local pages, whatever their path or port.
+    // Local pages, whatever their path, only under the shell's own scheme; the local host
+    // on the web is a loopback address anyone may answer.
     KindCase{"vantle://vantle.localhost/index.html", UrlKind::Internal},
+    KindCase{"vantle://vantle.localhost/", UrlKind::Internal},
     KindCase{"VANTLE://other/x", UrlKind::Internal},
-    KindCase{"http://vantle.localhost/index.html", UrlKind::Internal},
-    KindCase{"https://VANTLE.localhost:1234/a/b", UrlKind::Internal},
+    KindCase{"http://vantle.localhost:8080/", UrlKind::Blocked},
+    KindCase{"https://vantle.localhost/", UrlKind::Blocked},
+    KindCase{"http://vantle.localhost/index.html", UrlKind::Blocked},
+    KindCase{"https://VANTLE.localhost:1234/a/b", UrlKind::Blocked},
     KindCase{"about:blank", UrlKind::Internal},
     KindCase{"about:srcdoc", UrlKind::Internal},
     // Inert and blobs.

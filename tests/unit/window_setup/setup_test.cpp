@@ -9,6 +9,8 @@
 
 #include "start_url.hpp"
 #include "fakes/fake_app.hpp"
+#include "policy/main_frame_filter.hpp"
+#include "policy/url_policy.hpp"
 #include "skills/state.hpp"
 
 namespace {
@@ -72,6 +74,9 @@ TEST_F(SetupTest, RunsItsPartsInOrderAndBuildsTheMainWindowAsSpecified) {
   EXPECT_NE(w.init_script.find(std::string("\"") + vantle::build::PRODUCTION_URL + "\""),
             std::string::npos);
   EXPECT_EQ(w.init_script.find("/*START*/"), std::string::npos);
+  // The content filter is the policy's, and only the application sees login dialogs.
+  EXPECT_EQ(w.content_filter, vantle::policy::main_frame_filter_rules());
+  EXPECT_EQ(w.login_origin, vantle::policy::APP_ORIGIN);
   EXPECT_TRUE(app.windows.at("main")->visible);
   EXPECT_TRUE(app.windows.at("main")->focused);
 }
