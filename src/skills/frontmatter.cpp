@@ -109,6 +109,26 @@ bool all_of_digits(std::string_view s, int base) {
   return true;
 }
 
+// A decimal integer of the core schema: its sign and its digits without leading zeros
+// (none for zero).
+struct SignedDecimal {
+  bool negative = false;
+  std::string_view digits;
+};
+
+std::optional<SignedDecimal> signed_decimal(std::string_view s) {
+  SignedDecimal out;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    out.negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (!all_of_digits(s, 10))
+    return std::nullopt;
+  const auto first = s.find_first_not_of('0');
+  out.digits = first == std::string_view::npos ? std::string_view() : s.substr(first);
+  return out;
+}
+
 // An integer of the core schema, written in decimal. Decimal digits keep any size; an
 // octal or hexadecimal value has to fit in 64 bits.
 std::optional<std::string> int_text(std::string_view s) {
@@ -123,19 +143,12 @@ std::optional<std::string> int_text(std::string_view s) {
       return std::nullopt;
     return std::to_string(v);
   }
-  bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (!all_of_digits(s, 10))
+  const auto decimal = signed_decimal(s);
+  if (!decimal)
     return std::nullopt;
-  const auto first = s.find_first_not_of('0');
-  if (first == std::string_view::npos)
+  if (decimal->digits.empty())
     return "0";
-  std::string out = negative ? "-" : "";
-  out += s.substr(first);
-  return out;
+  return (decimal->negative ? "-" : "") + std::string(decimal->digits);
 }
 
 bool matches_float_syntax(std::string_view s) {
@@ -311,18 +324,13 @@ std::optional<std::string> int_form(std::string_view s) {
       return std::nullopt;
     return "x" + hex_of_binary_digits(digits, octal ? 3 : 4);
   }
-  bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (!all_of_digits(s, 10))
+  const auto decimal = signed_decimal(s);
+  if (!decimal)
     return std::nullopt;
-  const auto first = s.find_first_not_of('0');
-  if (first == std::string_view::npos)
+  if (decimal->digits.empty())
     return "x0";
-  const auto digits = s.substr(first);
-  std::string out = negative ? "-" : "";
+  const auto digits = decimal->digits;
+  std::string out = decimal->negative ? "-" : "";
   if (digits.size() > MAX_CONVERTED_DIGITS)
     return out + "d" + std::string(digits);
   return out + "x" + hex_of_decimal(digits);

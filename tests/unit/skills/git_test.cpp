@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "skills/git_env.hpp"
+#include "skills/scoped_env.hpp"
 
 namespace vantle::skills {
 namespace {
@@ -32,27 +33,6 @@ class ScopedCurrentFolder {
 
  private:
   fs::path old_;
-};
-
-// Sets an environment variable for one scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 class GitTest : public ::testing::Test {
@@ -278,7 +258,7 @@ TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
   // The private files lie in a folder of their own under TMPDIR, gone afterwards.
   const auto scratch = tmp.path() / "scratch";
   fs::create_directory(scratch);
-  ScopedVariable tmpdir("TMPDIR", scratch.string());
+  testing_support::ScopedEnv tmpdir("TMPDIR", scratch.string().c_str());
   write_script(bin / "git",
                "{ printf '%s|' \"$@\"; printf 'index=%s alternates=%s protocols=%s\\n' "
                "\"${GIT_INDEX_FILE#" +
@@ -516,7 +496,7 @@ TEST_F(GitTest, DiffMatchesTheWorkingTreeDiffOfAnOrdinaryRepository) {
 TEST_F(GitTest, DiffRunsNoFilterOfTheRepository) {
   const auto scratch = tmp.path() / "scratch";
   fs::create_directory(scratch);
-  ScopedVariable tmpdir("TMPDIR", scratch.string());
+  testing_support::ScopedEnv tmpdir("TMPDIR", scratch.string().c_str());
   const auto marker = tmp.path() / "marker";
   const std::string touch = "touch '" + marker.string() + "'";
   const struct {

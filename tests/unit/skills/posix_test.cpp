@@ -20,6 +20,7 @@
 #include "os/fs.hpp"
 #include "skills/files.hpp"
 #include "skills/save.hpp"
+#include "skills/scoped_env.hpp"
 #include "skills/state.hpp"
 #include "skills/workspace_fixture.hpp"
 #include "temp_tree.hpp"
@@ -268,30 +269,7 @@ TEST(ReadTextFile, FifoIsRefusedWithoutBlocking) {
   EXPECT_EQ(read_text_file("/dev/null").error(), "No es un archivo: /dev/null");
 }
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedEnv;
 
 TEST(AppFolders, HomeAndConfigurationFolder) {
   {
