@@ -5,12 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <random>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -245,7 +246,14 @@ TEST(ReplaceFile, EveryWriteTakesAFreshShortName) {
   tree.write(name, "old");
   auto folder = os::open_folder(tree.root());
   ASSERT_TRUE(folder);
-  const std::regex form(R"(\.[A-Za-z0-9]{12}\.vantle-tmp)");
+  // "." + 12 letters or digits + ".vantle-tmp"
+  const auto has_form = [](const std::string& n) {
+    constexpr std::string_view SUFFIX = ".vantle-tmp";
+    if (n.size() != 1 + 12 + SUFFIX.size() || n[0] != '.' || !n.ends_with(SUFFIX))
+      return false;
+    return std::all_of(n.begin() + 1, n.begin() + 13,
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  };
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     std::vector<std::string> during;
@@ -253,7 +261,7 @@ TEST(ReplaceFile, EveryWriteTakesAFreshShortName) {
     options.before_rename = [&] { during = test::temporaries_in(tree.root()); };
     ASSERT_TRUE(os::replace_file_at(*folder, name, "text " + std::to_string(i), options));
     ASSERT_EQ(during.size(), 1u);
-    EXPECT_TRUE(std::regex_match(during[0], form)) << during[0];
+    EXPECT_TRUE(has_form(during[0])) << during[0];
     seen.insert(during[0]);
   }
   EXPECT_EQ(seen.size(), 20u);
