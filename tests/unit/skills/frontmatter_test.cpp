@@ -27,6 +27,17 @@ struct Case {
   Text error;
 };
 
+template <typename Cases>
+void expect_cases(const Cases& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto fm = parse_frontmatter(c.text);
+    EXPECT_EQ(fm.name, c.name);
+    EXPECT_EQ(fm.description, c.description);
+    EXPECT_EQ(fm.error, c.error);
+  }
+}
+
 TEST(Frontmatter, TableOfCases) {
   const Case cases[] = {
       {"plain", "---\nname: a\ndescription: b\n---\nbody", "a", "b", NONE},
@@ -249,13 +260,7 @@ TEST(Frontmatter, HostileBlocksGetTheirExactAnswer) {
       {"end marker without a second document", wrap("{name: a, description: b}\n... # end"), "a",
        "b", NONE},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const auto fm = parse_frontmatter(c.text);
-    EXPECT_EQ(fm.name, c.name);
-    EXPECT_EQ(fm.description, c.description);
-    EXPECT_EQ(fm.error, c.error);
-  }
+  expect_cases(cases);
 }
 
 // Two keys are one when they are the same node: the same kind and value under the core
@@ -383,13 +388,7 @@ TEST(Frontmatter, KeysAreComparedAsNodes) {
       {"redefined anchor", wrap("name: a\ndescription: b\nx: &k 1\ny: &k 2\n*k : y\n1: z"), "a",
        "b", NONE},
   };
-  for (const auto& c : aliases) {
-    SCOPED_TRACE(c.label);
-    const auto fm = parse_frontmatter(c.text);
-    EXPECT_EQ(fm.name, c.name);
-    EXPECT_EQ(fm.description, c.description);
-    EXPECT_EQ(fm.error, c.error);
-  }
+  expect_cases(aliases);
 }
 
 // Integer keys are compared in a form built in time linear in their length, whatever
@@ -425,13 +424,7 @@ TEST(Frontmatter, LongIntegerKeys) {
       {"decimal of 302 digits equal to hexadecimal",
        keys({two_to_1000, "0x1" + std::string(250, '0')}), NONE, NONE, second_repeats},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const auto fm = parse_frontmatter(c.text);
-    EXPECT_EQ(fm.name, c.name);
-    EXPECT_EQ(fm.description, c.description);
-    EXPECT_EQ(fm.error, c.error);
-  }
+  expect_cases(cases);
 }
 
 TEST(Frontmatter, BodyIsNeverRead) {
