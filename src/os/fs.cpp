@@ -354,6 +354,20 @@ SysResult<FileStatus> link_status_at(const Folder& folder, std::string_view name
   return to_status(st);
 }
 
+SysResult<void> random_bytes(std::span<unsigned char> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return failure(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 bool is_read_only(const FileStatus& status) {
   return (status.mode & S_IWUSR) == 0;
 }
@@ -365,16 +379,8 @@ SysResult<std::string> random_temp_name() {
   static constexpr std::string_view ALPHABET =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[12];
-  std::size_t got = 0;
-  while (got < sizeof random) {
-    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return failure(errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (auto filled = random_bytes(random); !filled)
+    return std::unexpected(filled.error());
   std::string name = ".";
   for (unsigned char byte : random)
     name += ALPHABET[byte % ALPHABET.size()];

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,9 @@ struct AtomicWriteError {
   SystemError error;
 };
 std::expected<void, AtomicWriteError> replace_file(std::string_view target, std::string_view bytes);
+
+// Fills `out` from the kernel's random source.
+SysResult<void> random_bytes(std::span<unsigned char> out);
 
 // Whether a replace keeps the file of this status as it is: its owner may not write it.
 bool is_read_only(const FileStatus& status);

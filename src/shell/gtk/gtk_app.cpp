@@ -1,12 +1,12 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include <gtk/gtk.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
+#include <vector>
 
 #include "build_config.hpp"
 #include "context/app_context.hpp"
@@ -34,14 +34,8 @@ Result<std::filesystem::path> lookup_home() {
 }
 
 std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes) {
-    ssize_t n = getrandom(raw.data() + filled, bytes - filled, 0);
-    if (n <= 0)
-      break;
-    filled += static_cast<std::size_t>(n);
-  }
+  std::vector<unsigned char> raw(bytes, 0);
+  (void)os::random_bytes(raw);
   static const char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {
