@@ -131,8 +131,12 @@ def top_levels(pid, wanted):
         return []
     found = []
     for i in range(app.get_child_count()):
-        child = app.get_child_at_index(i)
-        if role(child) in wanted:
+        try:
+            child = app.get_child_at_index(i)
+        except GLib.Error:
+            continue
+        # A window that closed while the list was read leaves an empty place.
+        if child is not None and role(child) in wanted:
             found.append(child)
     return found
 
