@@ -12,6 +12,7 @@
 #include "policy/main_frame_filter.hpp"
 #include "policy/url_policy.hpp"
 #include "skills/state.hpp"
+#include "skills/temp_tree.hpp"
 
 namespace {
 
@@ -35,14 +36,14 @@ std::vector<std::string> step_calls(const FakeApp& app) {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("vantle-setup-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(folder);
+    folder = tree.root();
     app.home = folder / "home";
     app.config = folder / "config";
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
 
+  // A fresh random folder: the sanitizer builds run without address randomisation, so an
+  // address-derived name is the same in every test process that ctest runs at once.
+  vantle::test::TempTree tree;
   std::filesystem::path folder;
   FakeApp app;
 };
