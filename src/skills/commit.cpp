@@ -14,6 +14,8 @@
 namespace vantle::skills {
 namespace {
 
+constexpr const char* NOT_IN_A_REPO = "El archivo no está en un repo git";
+
 // The text up to the first line feed, without a carriage return before it, trimmed.
 std::string first_line(std::string_view output) {
   auto line = output.substr(0, output.find('\n'));
@@ -53,7 +55,7 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
 
   const auto repo = find_repo_root(real);
   if (!repo)
-    return fail("El archivo no está en un repo git");
+    return fail(NOT_IN_A_REPO);
   auto rel = repo_relative_path(*repo, real);
   if (!rel)
     return fail(rel.error());
@@ -61,7 +63,7 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
   // and never looks for it through ".git" again.
   const auto git_dir = resolve_git_dir(*repo);
   if (!git_dir)
-    return fail("El archivo no está en un repo git");
+    return fail(NOT_IN_A_REPO);
 
   // A save grant never covers a commit: the key carries the action.
   const std::string shown_rel = display_path(*rel);

@@ -120,11 +120,7 @@ std::optional<std::string> RepoRootFinder::find(std::string_view file) {
       folder = parent_of(*folder);
       continue;
     }
-    std::string marker(*folder);
-    if (marker.back() != '/')
-      marker += '/';
-    marker += ".git";
-    if (os::status(marker)) {
+    if (os::status(join_path(*folder, ".git"))) {
       found = std::string(*folder);
       break;
     }
@@ -161,10 +157,7 @@ Result<std::string> run_git(const std::string& repo, const std::vector<std::stri
 }
 
 std::optional<std::string> resolve_git_dir(std::string_view repo) {
-  std::string marker(repo);
-  if (marker.empty() || marker.back() != '/')
-    marker += '/';
-  marker += ".git";
+  const std::string marker = join_path(repo, ".git");
   auto st = os::status(marker);
   if (!st)
     return std::nullopt;
@@ -182,7 +175,7 @@ std::optional<std::string> resolve_git_dir(std::string_view repo) {
     if (!text.starts_with(PREFIX) || text.size() == PREFIX.size())
       return std::nullopt;
     text.remove_prefix(PREFIX.size());
-    target = text.front() == '/' ? std::string(text) : std::string(repo) + "/" + std::string(text);
+    target = text.front() == '/' ? std::string(text) : join_path(repo, text);
   } else if (st->type != os::FileType::Directory) {
     return std::nullopt;
   }
@@ -235,11 +228,7 @@ Result<std::string> git_diff(const std::string& repo, const std::string& relativ
   if (entry) {
     // The mode git would see in the working tree: the executable bit, unless the
     // repository ignores it.
-    std::string path = repo;
-    if (path.back() != '/')
-      path += '/';
-    path += relative_path;
-    auto st = os::status(path);
+    auto st = os::status(join_path(repo, relative_path));
     if (!st)
       return fail("git diff: " + st.error().text);
     std::string mode = (st->mode & 0100) != 0 ? "100755" : "100644";
