@@ -47,6 +47,8 @@ FileStatus to_status(const struct stat& st) {
   s.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   s.mtime_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   s.mode = static_cast<unsigned>(st.st_mode & 07777);
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
   return s;
 }
 
@@ -387,6 +389,45 @@ SysResult<std::string> random_temp_name() {
   return name + ".vantle-tmp";
 }
 
+bool is_temp_name(std::string_view name) {
+  constexpr std::string_view SUFFIX = ".vantle-tmp";
+  if (name.size() != 1 + 12 + SUFFIX.size() || name.front() != '.' || !name.ends_with(SUFFIX))
+    return false;
+  for (const char c : name.substr(1, 12)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+      return false;
+  }
+  return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A writer holds a lock on its temporary file from its creation until the rename, so one
+// whose lock can be taken belongs to a writer that was killed midway: it is removed. The
+// name must still lead to the locked file, or it was renamed meanwhile and is left alone.
+void remove_abandoned_temporaries(int dir) {
+  DIR* listing = ::fdopendir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing)
+    return;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temp_name(entry->d_name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+      continue;
+    Fd held(
+        ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat locked {
+    }, named{};
+    if (!held.valid() || ::fstat(held.get(), &locked) != 0 || !S_ISREG(locked.st_mode) ||
+        ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    if (::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, locked))
+      ::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 }  // namespace
 
 std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std::string_view name,
@@ -407,10 +448,15 @@ std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std:
   if (!mode && target_exists)
     mode = static_cast<unsigned>(target_st.st_mode & 07777);
 
+  remove_abandoned_temporaries(dir);
+
   // A name of our own, created exclusively: an entry already there (another writer's
-  // temporary file, a link planted to make us write elsewhere) is never touched.
+  // temporary file, a link planted to make us write elsewhere) is never touched. The lock
+  // taken on it marks it as a live writer's until the rename; should another writer's
+  // sweep have taken it between its creation and the lock, a fresh one is made.
   std::string temp_c;
   Fd fd;
+  Fd lock;
   for (int tries = 1;; ++tries) {
     auto temp = random_temp_name();
     if (!temp)
@@ -419,13 +465,35 @@ std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std:
     const int opened = ::openat(dir, temp_c.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                                 mode ? 0600 : 0666);
-    if (opened >= 0) {
-      fd = Fd(opened);
-      break;
+    if (opened < 0) {
+      const int err = errno;
+      if (err != EEXIST || tries == 100)
+        return fail(Stage::Write, err);
+      continue;
     }
-    const int err = errno;
-    if (err != EEXIST || tries == 100)
+    fd = Fd(opened);
+    int locked;
+    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      const int err = errno;
+      ::unlinkat(dir, temp_c.c_str(), 0);
       return fail(Stage::Write, err);
+    }
+    struct stat own {
+    }, named{};
+    if (::fstat(fd.get(), &own) == 0 &&
+        ::fstatat(dir, temp_c.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(own, named)) {
+      // The lock lives on this duplicate until the rename, after the write's own close.
+      lock = Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+      if (lock.valid())
+        break;
+      const int err = errno;
+      ::unlinkat(dir, temp_c.c_str(), 0);
+      return fail(Stage::Write, err);
+    }
+    if (tries == 100)
+      return fail(Stage::Write, EEXIST);
   }
   const auto discard = [&](Stage stage, int code) {
     ::unlinkat(dir, temp_c.c_str(), 0);

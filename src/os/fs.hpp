@@ -32,6 +32,9 @@ struct FileStatus {
   std::int64_t mtime_sec = 0;
   std::int64_t mtime_nsec = 0;
   unsigned mode = 0;  // permission bits (07777)
+  // Which file it is: equal pairs name one file, whatever paths led to it.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 // Metadata with links followed, and of the entry itself.
@@ -103,13 +106,13 @@ SysResult<FileStatus> link_status_at(const Folder& folder, std::string_view name
 // crash or power cut leaves either the old or the new content:
 // - the temporary file is this write's own: a fresh random name (".", 12 letters or digits,
 //   ".vantle-tmp": 24 bytes whatever the target's name), created exclusively and never
-//   through a link; nothing else in the folder is removed, so two writers of one file never
-//   take each other's temporary file;
+//   through a link, and locked (flock) until the rename;
 // - the file gets the permission bits of the file it replaces;
 // - it reaches stable storage before the rename, and the folder after it.
 // A target without the owner's write bit is not replaced (EACCES). On any failure the
-// temporary file is removed and the target keeps its content; only a writer killed midway
-// leaves its temporary file, which no later write takes for its own.
+// temporary file is removed and the target keeps its content. A writer killed midway leaves
+// its temporary file, unlocked: the next write in the folder removes every such file of
+// that form, never one whose writer still holds its lock, and nothing else.
 struct AtomicWriteError {
   enum class Stage { Write, Replace };
   Stage stage = Stage::Write;

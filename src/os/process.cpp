@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "os/fd.hpp"
 #include "os/fs.hpp"
@@ -62,19 +62,22 @@ Result<void> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
   return {};
 }
 
-// The caller's environment with each variable of `env` in place of its own.
-std::vector<std::string> child_environment(const Environment& env) {
+// The caller's environment without the variables `options` removes or sets, then those it
+// sets.
+std::vector<std::string> child_environment(const ChildOptions& options) {
   std::vector<std::string> out;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
     const auto name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [n, v] : env)
-      replaced = replaced || n == name;
-    if (!replaced)
+    bool dropped = false;
+    for (const auto& [n, v] : options.env)
+      dropped = dropped || n == name;
+    for (const auto& n : options.unset)
+      dropped = dropped || n == name;
+    if (!dropped)
       out.emplace_back(entry);
   }
-  for (const auto& [n, v] : env)
+  for (const auto& [n, v] : options.env)
     out.push_back(n + "=" + v);
   return out;
 }
@@ -109,7 +112,7 @@ Result<std::string> find_in_path(std::string_view name) {
 }
 
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
-                                  const Environment& env) {
+                                  const ChildOptions& options) {
   Pipe out_pipe, err_pipe;
   if (auto r = open_pipe(out_pipe); !r)
     return fail(r.error());
@@ -122,6 +125,17 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), 2);
+  // dup2 onto the same number would leave close-on-exec set, so the file is first given a
+  // number above the child's own.
+  Fd passed;
+  if (options.file) {
+    passed = Fd(::fcntl(options.file->fd(), F_DUPFD_CLOEXEC, 4));
+    if (!passed.valid()) {
+      posix_spawn_file_actions_destroy(&actions);
+      return fail(error_text(errno));
+    }
+    posix_spawn_file_actions_adddup2(&actions, passed.get(), 3);
+  }
 
   // The child starts with default signal handling and an empty mask, whatever the
   // program set for itself.
@@ -144,8 +158,9 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 
   std::vector<std::string> env_entries;
   std::vector<char*> envp;
-  if (!env.empty()) {
-    env_entries = child_environment(env);
+  const bool own_env = !options.env.empty() || !options.unset.empty();
+  if (own_env) {
+    env_entries = child_environment(options);
     for (auto& e : env_entries)
       envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -153,7 +168,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 
   pid_t pid = -1;
   const int spawn_err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
-                                      env.empty() ? environ : envp.data());
+                                      own_env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (spawn_err != 0)
@@ -189,23 +204,50 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   return result;
 }
 
-Result<PrivateFolder> PrivateFolder::create() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string pattern = tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp";
-  if (pattern.back() != '/')
-    pattern += '/';
-  pattern += "vantle-XXXXXX";
-  // mkdtemp makes the folder with mode 0700 under a name nobody else can have taken.
-  if (!::mkdtemp(pattern.data()))
+Result<MemoryFile> MemoryFile::copy_of(std::string_view path) {
+  const std::string p(path);
+  if (p.find('\0') != std::string::npos)
+    return fail(error_text(ENOENT));
+  // Not blocked by a FIFO or a device: only a regular file is read.
+  Fd source(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!source.valid())
     return fail(error_text(errno));
-  return PrivateFolder(std::move(pattern));
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0)
+    return fail(error_text(errno));
+  if (!S_ISREG(st.st_mode))
+    return fail(error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  MemoryFile copy(::memfd_create("vantle", MFD_CLOEXEC));
+  if (copy.fd_ < 0)
+    return fail(error_text(errno));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(source.get(), buf, sizeof buf);
+    if (n == 0)
+      break;
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(error_text(errno));
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(copy.fd_, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR)
+          continue;
+        return fail(error_text(errno));
+      }
+      done += w;
+    }
+  }
+  if (::lseek(copy.fd_, 0, SEEK_SET) != 0)
+    return fail(error_text(errno));
+  return copy;
 }
 
-PrivateFolder::~PrivateFolder() {
-  if (path_.empty())
-    return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+MemoryFile::~MemoryFile() {
+  if (fd_ >= 0)
+    ::close(fd_);
 }
 
 }  // namespace vantle::os

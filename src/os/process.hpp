@@ -26,32 +26,44 @@ Result<std::string> find_in_path(std::string_view name);
 // Variables given to a child in place of the caller's own of the same name: name, value.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// A file that lives in memory only: nothing of it is left on any disk, and it goes with the
+// last process that holds it, also one that is killed.
+class MemoryFile {
+ public:
+  // A copy of the regular file `path` (links followed), read to its end; anything else
+  // (a folder, a FIFO, a device) is refused without blocking on it.
+  static Result<MemoryFile> copy_of(std::string_view path);
+  ~MemoryFile();
+  MemoryFile(MemoryFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  MemoryFile& operator=(MemoryFile&&) = delete;
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  int fd() const { return fd_; }
+  // Where a child given this file (`ChildOptions::file`) finds it.
+  static constexpr std::string_view CHILD_PATH = "/dev/fd/3";
+
+ private:
+  explicit MemoryFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// What a child gets besides its arguments.
+struct ChildOptions {
+  // Variables set on top of the caller's environment.
+  Environment env;
+  // Variables of the caller's environment the child does not get (unless `env` sets them).
+  std::vector<std::string> unset;
+  // A file the child finds at MemoryFile::CHILD_PATH.
+  const MemoryFile* file = nullptr;
+};
+
 // Starts `program` (a path) with `args` as its arguments after the program name, with
-// standard input from /dev/null and the caller's environment (with `env` set on top of it)
+// standard input from /dev/null and the caller's environment (changed as `options` says)
 // and folder, reads both outputs to their end at the same time and waits for it to end,
 // without a time limit. Fails with the system's error text when it cannot be started or
 // waited for.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
-                                  const Environment& env = {});
-
-// A folder for a child's scratch files that no other user can enter: made under the
-// system's temporary folder ($TMPDIR when absolute, else /tmp) with a fresh random name and
-// mode 0700, and removed with all it holds when the value goes.
-class PrivateFolder {
- public:
-  static Result<PrivateFolder> create();
-  ~PrivateFolder();
-  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
-  PrivateFolder& operator=(PrivateFolder&&) = delete;
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+                                  const ChildOptions& options = {});
 
 }  // namespace vantle::os

@@ -14,8 +14,6 @@
 namespace vantle::skills {
 namespace {
 
-constexpr const char* NOT_IN_A_REPO = "El archivo no está en un repo git";
-
 // The text up to the first line feed, without a carriage return before it, trimmed.
 std::string first_line(std::string_view output) {
   auto line = output.substr(0, output.find('\n'));
@@ -55,15 +53,19 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
 
   const auto repo = find_repo_root(real);
   if (!repo)
-    return fail(NOT_IN_A_REPO);
+    return fail(std::string(NOT_IN_A_REPO));
   auto rel = repo_relative_path(*repo, real);
   if (!rel)
     return fail(rel.error());
-  // The git folder the commit goes into is pinned with the repository: git is told it,
-  // and never looks for it through ".git" again.
-  const auto git_dir = resolve_git_dir(*repo);
-  if (!git_dir)
-    return fail(NOT_IN_A_REPO);
+  if (!resolve_git_dir(*repo))
+    return fail(std::string(NOT_IN_A_REPO));
+  // git judges the repository before the user is asked: one it refuses gets its message.
+  // The git folder it found is then pinned, by path and by identity: git is told it, and
+  // never looks for it through ".git" again.
+  const auto pinned_repo = pin_repository(*repo);
+  if (!pinned_repo)
+    return fail(pinned_repo.error());
+  const std::string& git_dir = pinned_repo->git_dir;
 
   // A save grant never covers a commit: the key carries the action.
   const std::string shown_rel = display_path(*rel);
@@ -74,18 +76,18 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
 
   // A folder on the way, or ".git", may have been swapped while the dialog was open: the
   // path must still be authorised and lead to the same file in the same repository, whose
-  // ".git" leads to the same git folder.
+  // ".git" leads to the same git folder, still the same folder.
   auto now = resolve_skill_path(build_roots(state), path);
   if (!now)
     return fail(now.error());
   if (!paths_equal(now->real, real) || find_repo_root(now->real) != repo ||
-      resolve_git_dir(*repo) != git_dir) {
+      !still_pinned(*pinned_repo, *repo)) {
     return fail("El archivo cambió de sitio mientras se pedía permiso: " + display_path(path));
   }
 
   // Each run stands on its own: a staged file or a commit made is not undone when a later
   // run fails. The path is one literal name to git, never a pattern.
-  const std::vector<std::string> pinned{"--git-dir=" + *git_dir, "--work-tree=" + *repo};
+  const std::vector<std::string> pinned{"--git-dir=" + git_dir, "--work-tree=" + *repo};
   auto literal = pinned;
   literal.insert(literal.end(), LITERAL_PATHS.begin(), LITERAL_PATHS.end());
   if (auto added = run_git(*repo, {"add", "--", *rel}, literal); !added)

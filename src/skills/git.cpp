@@ -1,6 +1,7 @@
 #include "skills/git.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "os/fs.hpp"
@@ -33,17 +34,42 @@ std::string operation_name(const std::vector<std::string>& args) {
   return args.empty() ? std::string() : args.front();
 }
 
-// Runs git as `run_git` does and answers its standard output byte for byte.
+// The variables that make git take another repository, work tree, index, object store or
+// configuration than those it finds from its folder: the list `git rev-parse
+// --local-env-vars` prints. The program may have been started from a git hook or from a
+// shell inside another repository; its git runs never inherit them.
+const std::vector<std::string> REPOSITORY_VARIABLES{
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_CONFIG",
+    "GIT_CONFIG_PARAMETERS",
+    "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY",
+    "GIT_DIR",
+    "GIT_WORK_TREE",
+    "GIT_IMPLICIT_WORK_TREE",
+    "GIT_GRAFT_FILE",
+    "GIT_INDEX_FILE",
+    "GIT_NO_REPLACE_OBJECTS",
+    "GIT_REPLACE_REF_BASE",
+    "GIT_PREFIX",
+    "GIT_INTERNAL_SUPER_PREFIX",
+    "GIT_SHALLOW_FILE",
+    "GIT_COMMON_DIR",
+};
+
+// Runs git as `run_git` does, with `env` set on top of the environment and `file` handed
+// to it, and answers its standard output byte for byte.
 Result<std::string> run_git_bytes(const std::string& repo, const std::vector<std::string>& args,
                                   const std::vector<std::string>& options,
-                                  const os::Environment& env = {}) {
+                                  const os::Environment& env = {},
+                                  const os::MemoryFile* file = nullptr) {
   auto git = os::find_in_path("git");
   if (!git)
     return fail(std::string(CANNOT_RUN) + git.error());
   std::vector<std::string> argv{"-C", repo};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  auto run = os::run_process(*git, argv, env);
+  auto run = os::run_process(*git, argv, {env, REPOSITORY_VARIABLES, file});
   if (!run)
     return fail(std::string(CANNOT_RUN) + run.error());
   if (run->exit_code == 0)
@@ -60,43 +86,30 @@ std::string without_line_break(std::string text) {
   return text;
 }
 
-// A path in git's C-style quotes, the form in which a list of object folders can hold any
-// name (a colon included).
-std::string c_quoted(std::string_view path) {
-  static constexpr char OCTAL[] = "01234567";
-  std::string out = "\"";
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7f) {
-      out += '\\';
-      out += OCTAL[c >> 6];
-      out += OCTAL[(c >> 3) & 7];
-      out += OCTAL[c & 7];
-    } else {
-      out += ch;
-    }
-  }
-  return out + '"';
+// The value in "git check-attr -z" output for one path and one attribute:
+// "<path>\0<attribute>\0<value>\0". The path holds no NUL, so the fields cannot shift.
+std::optional<std::string> attribute_value(std::string_view listing) {
+  const auto path_end = listing.find('\0');
+  if (path_end == std::string_view::npos)
+    return std::nullopt;
+  const auto name_end = listing.find('\0', path_end + 1);
+  if (name_end == std::string_view::npos)
+    return std::nullopt;
+  const auto value_end = listing.find('\0', name_end + 1);
+  if (value_end == std::string_view::npos || value_end + 1 != listing.size())
+    return std::nullopt;
+  return std::string(listing.substr(name_end + 1, value_end - name_end - 1));
 }
 
-// The mode and object of a file's entry in the index, as "git ls-files -s -z" lists it.
-struct IndexEntry {
-  std::string mode;
-  std::string object;
-};
-
-std::optional<IndexEntry> first_index_entry(std::string_view listing) {
-  const auto mode_end = listing.find(' ');
-  if (mode_end == std::string_view::npos)
-    return std::nullopt;
-  const auto object_end = listing.find(' ', mode_end + 1);
-  if (object_end == std::string_view::npos)
-    return std::nullopt;
-  return IndexEntry{std::string(listing.substr(0, mode_end)),
-                    std::string(listing.substr(mode_end + 1, object_end - mode_end - 1))};
+// Settings that take the place of the repository's own for one git run: passed as git's
+// command-line settings are, but through the environment, where a name may hold any byte.
+void add_settings(os::Environment& env,
+                  const std::vector<std::pair<std::string, std::string>>& settings) {
+  env.emplace_back("GIT_CONFIG_COUNT", std::to_string(settings.size()));
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), settings[i].first);
+    env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), settings[i].second);
+  }
 }
 
 }  // namespace
@@ -185,101 +198,88 @@ std::optional<std::string> resolve_git_dir(std::string_view repo) {
   return *real;
 }
 
+Result<PinnedRepository> pin_repository(const std::string& repo) {
+  // Found from the folder, as the user's own git finds it when the user types a command
+  // there: git judges the repository's owner (safe.directory included) before it answers,
+  // and refuses it with its own message.
+  auto found = run_git(repo, {"rev-parse", "--path-format=absolute", "--git-dir"});
+  if (!found)
+    return fail(found.error());
+  auto git_dir = os::real_path(without_line_break(std::move(*found)));
+  // git must have taken the repository that the folder's ".git" names, not one further up.
+  if (!git_dir || resolve_git_dir(repo) != *git_dir)
+    return fail(std::string(NOT_IN_A_REPO));
+  auto dir_status = os::status(*git_dir);
+  auto tree_status = os::status(repo);
+  if (!dir_status || !tree_status)
+    return fail(std::string(NOT_IN_A_REPO));
+  return PinnedRepository{std::move(*git_dir), dir_status->device, dir_status->inode,
+                          tree_status->device, tree_status->inode};
+}
+
+bool still_pinned(const PinnedRepository& pinned, const std::string& repo) {
+  // The same path is not enough: a folder renamed into its place has the path but is
+  // another file.
+  if (resolve_git_dir(repo) != pinned.git_dir)
+    return false;
+  auto dir_status = os::status(pinned.git_dir);
+  auto tree_status = os::status(repo);
+  return dir_status && tree_status && dir_status->device == pinned.git_dir_device &&
+         dir_status->inode == pinned.git_dir_inode &&
+         tree_status->device == pinned.work_tree_device &&
+         tree_status->inode == pinned.work_tree_inode;
+}
+
 Result<std::string> git_diff(const std::string& repo, const std::string& relative_path) {
-  // The diff follows a save the page asked for: nothing the repository names may run on
-  // its account. git never compares the working tree itself (its filters would run): the
-  // file is hashed into a private object folder, without any filter driver, entered into
-  // a private index, and that index is compared with the base tree, so the diff reads
-  // stored objects only. A missing object is never fetched, whatever transport the
-  // configuration names.
-  const std::vector<std::string> options{"-c", "core.fsmonitor=false", "--literal-pathspecs"};
-  auto scratch = os::PrivateFolder::create();
-  if (!scratch)
-    return fail("git diff: " + scratch.error());
-  // git takes the repository for none while its object folder is missing.
-  if (auto made = os::create_directories(scratch->path() + "/objects"); !made)
-    return fail("git diff: " + made.error().text);
-  auto objects = run_git_bytes(
-      repo, {"rev-parse", "--path-format=absolute", "--git-path", "objects"}, options);
-  if (!objects)
-    return fail(objects.error());
-  // The private index named `index`, beside the private objects.
-  const auto env_with = [&, alternates = c_quoted(without_line_break(std::move(*objects)))](
-                            const std::string& index) {
-    const std::string& dir = scratch->path();
-    return os::Environment{
-        {"GIT_OBJECT_DIRECTORY", dir + "/objects"},
-        {"GIT_ALTERNATE_OBJECT_DIRECTORIES", alternates},
-        {"GIT_INDEX_FILE", dir + "/" + index},
-        {"GIT_ALLOW_PROTOCOL", ""},
-        {"GIT_NO_LAZY_FETCH", "1"},
-    };
+  // The diff follows a save the page asked for: nothing the repository holds may run or be
+  // written on its account. git finds the repository from its folder, as the user's own
+  // git does, so it judges the repository's owner before anything else; the diff itself
+  // reads a copy of the index that lives in memory, where nothing git writes reaches the
+  // repository (no index, no shared index, no lock). No hook, fsmonitor, filter driver,
+  // external diff or textconv runs, and no missing object is fetched, whatever transport
+  // the configuration names.
+  std::vector<std::pair<std::string, std::string>> settings{
+      {"core.fsmonitor", "false"},
+      {"core.hooksPath", "/dev/null"},
   };
-  const auto env = env_with("index");
-  const auto git = [&](const std::vector<std::string>& args) {
-    return run_git_bytes(repo, args, options, env);
+  const auto git = [&](const std::vector<std::string>& args, const os::MemoryFile* index) {
+    os::Environment env{{"GIT_ALLOW_PROTOCOL", ""}, {"GIT_NO_LAZY_FETCH", "1"}};
+    if (index)
+      env.emplace_back("GIT_INDEX_FILE", std::string(os::MemoryFile::CHILD_PATH));
+    add_settings(env, settings);
+    return run_git_bytes(repo, args, LITERAL_PATHS, env, index);
   };
 
-  // The repository's own index, read only.
-  auto listed = run_git_bytes(repo, {"ls-files", "-s", "-z", "--", relative_path}, options);
-  if (!listed)
-    return fail(listed.error());
-  const auto entry = first_index_entry(*listed);
-  if (entry) {
-    // The mode git would see in the working tree: the executable bit, unless the
-    // repository ignores it.
-    auto st = os::status(join_path(repo, relative_path));
-    if (!st)
-      return fail("git diff: " + st.error().text);
-    std::string mode = (st->mode & 0100) != 0 ? "100755" : "100644";
-    if (mode != entry->mode && (entry->mode == "100644" || entry->mode == "100755")) {
-      auto file_mode = git({"config", "--type=bool", "core.fileMode"});
-      if (file_mode && *file_mode == "false\n")
-        mode = entry->mode;
-    }
-    // Line ends, keywords and encodings are converted as a commit would convert them, in
-    // git itself; a filter driver would run a command, so a file that names one is hashed
-    // as it is.
-    auto filter = git({"check-attr", "-z", "filter", "--", relative_path});
-    if (!filter)
-      return fail(filter.error());
-    const bool no_driver = filter->ends_with(std::string_view("\0unspecified\0", 13)) ||
-                           filter->ends_with(std::string_view("\0unset\0", 7));
-    std::vector<std::string> hash{"hash-object", "-w", "--", relative_path};
-    if (!no_driver)
-      hash.insert(hash.begin() + 2, "--no-filters");
-    auto object = git(hash);
-    if (!object)
-      return fail(object.error());
-    auto added = git({"update-index", "--add", "--cacheinfo",
-                      mode + "," + without_line_break(std::move(*object)) + "," + relative_path});
-    if (!added)
-      return fail(added.error());
-  }
-  // A file the index does not hold (untracked, or taken out of it) leaves the private
-  // index empty, and git's diff tells of it as of the working tree.
-  const auto with_base = [&](const std::string& base) {
-    return git({"diff", "--cached", "--no-color", "--no-ext-diff", "--no-textconv", base, "--",
-                relative_path});
-  };
-  auto against_head = with_base("HEAD");
+  // The file's filter driver, by whatever name the attributes give it ("unset" and
+  // "unspecified" included, which git prints as it prints those states), is switched off;
+  // line ends, keywords and encodings are still converted as git's own diff converts them.
+  // Reading the attributes writes nothing and runs nothing.
+  auto filter = git({"check-attr", "-z", "filter", "--", relative_path}, nullptr);
+  if (!filter)
+    return fail(filter.error());
+  const auto driver = attribute_value(*filter);
+  if (!driver)
+    return fail("git check-attr: " + support::lossy_utf8(*filter));
+  settings.insert(settings.end(), {{"filter." + *driver + ".clean", ""},
+                                   {"filter." + *driver + ".process", ""},
+                                   {"filter." + *driver + ".required", "false"}});
+
+  const auto git_dir = resolve_git_dir(repo);
+  if (!git_dir)
+    return fail(std::string(NOT_IN_A_REPO));
+  const std::string index_path = join_path(*git_dir, "index");
+  if (auto st = os::status(index_path); !st && st.error().code == ENOENT)
+    return std::string();  // nothing staged and nothing checked out in this work tree
+  auto index = os::MemoryFile::copy_of(index_path);
+  if (!index)
+    return fail("git diff: " + index.error());
+  auto against_head =
+      git({"diff", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD", "--", relative_path},
+          &*index);
   if (against_head)
     return support::lossy_utf8(*against_head);
-  if (!entry)
-    return std::string();
-
-  // No commit to compare with: the base is the index's entry, as a tree of its own.
-  const auto base_env = env_with("base-index");
-  auto base_added = run_git_bytes(repo,
-                                  {"update-index", "--add", "--cacheinfo",
-                                   entry->mode + "," + entry->object + "," + relative_path},
-                                  options, base_env);
-  if (!base_added)
-    return fail(base_added.error());
-  auto tree = run_git_bytes(repo, {"write-tree"}, options, base_env);
-  if (!tree)
-    return fail(tree.error());
-  auto against_index = with_base(without_line_break(std::move(*tree)));
+  auto against_index =
+      git({"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--", relative_path}, &*index);
   if (!against_index)
     return fail(against_index.error());
   return support::lossy_utf8(*against_index);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,9 @@ Result<std::string> repo_relative_path(std::string_view repo, std::string_view f
 inline const std::vector<std::string> LITERAL_PATHS{"--literal-pathspecs"};
 
 // Runs "git -C <repo> <options...> <args...>" and answers its standard output (as text,
-// nothing trimmed), or a message naming the operation (the first of `args`).
+// nothing trimmed), or a message naming the operation (the first of `args`). git never
+// inherits the variables that would make it take another repository, index, object store
+// or configuration (those `git rev-parse --local-env-vars` lists); the others stay.
 Result<std::string> run_git(const std::string& repo, const std::vector<std::string>& args,
                             const std::vector<std::string>& options = {});
 
@@ -48,12 +51,35 @@ Result<std::string> run_git(const std::string& repo, const std::vector<std::stri
 // `repo` unless absolute). Nothing when it leads to no folder.
 std::optional<std::string> resolve_git_dir(std::string_view repo);
 
+// The one message for a file that no repository holds.
+inline constexpr std::string_view NOT_IN_A_REPO = "El archivo no está en un repo git";
+
+// A repository's git folder as git itself finds and judges it from the folder `repo`, and
+// which files it and the work tree are.
+struct PinnedRepository {
+  std::string git_dir;  // real path
+  std::uint64_t git_dir_device = 0;
+  std::uint64_t git_dir_inode = 0;
+  std::uint64_t work_tree_device = 0;
+  std::uint64_t work_tree_inode = 0;
+};
+
+// Asks git for the git folder of `repo` as the user's own git would find it there: a
+// repository git refuses (another user's, unless safe.directory admits it) answers git's
+// own message. The git folder must be the one that `repo`'s ".git" names
+// (`resolve_git_dir`), or the answer is "El archivo no está en un repo git".
+Result<PinnedRepository> pin_repository(const std::string& repo);
+
+// Whether `repo`'s ".git" still leads to the pinned git folder, and that folder and the
+// work tree are still the same files, not others moved into their places.
+bool still_pinned(const PinnedRepository& pinned, const std::string& repo);
+
 // The diff of one file against the last commit, or against the index when that fails, in
-// git's own format. The file's text is converted as a commit would convert it (line ends,
-// keywords, encoding) but never through a filter driver: a file that names one is taken
-// as it is on disk. The repository's configuration cannot make it run a command (no
-// filter, fsmonitor, external diff, textconv or fetch of a missing object), and nothing is
-// written into the repository.
+// git's own format: the text of "git diff --no-color --no-ext-diff HEAD -- <path>", with
+// git judging the repository's owner as it does for any command. Nothing of the
+// repository runs (no hook, filter driver of any name, fsmonitor, external diff, textconv
+// or fetch of a missing object) and nothing is written into it: git reads a copy of the
+// index that lives in memory only. A work tree without an index gives the empty text.
 Result<std::string> git_diff(const std::string& repo, const std::string& relative_path);
 
 }  // namespace vantle::skills

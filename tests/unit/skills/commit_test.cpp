@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "skills/confirm.hpp"
 #include "skills/files.hpp"
 #include "skills/git.hpp"
 #include "skills/save.hpp"
+#include "skills/scoped_env.hpp"
 #include "skills/workspace_fixture.hpp"
 
 namespace vantle::skills {
@@ -17,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
+using testing_support::ScopedEnv;
 using testing_support::ScopedPath;
+using testing_support::tree_snapshot;
 using testing_support::Workspace;
 using testing_support::write_file;
 using testing_support::write_script;
@@ -280,6 +286,127 @@ TEST_F(CommitTest, GitFolderSwappedDuringTheDialogCommitsNowhere) {
   }
 }
 
+TEST_F(CommitTest, GitFolderReplacedByAnotherDuringTheDialogCommitsNowhere) {
+  ws.dialogs.answer_label("Permitir");
+  ASSERT_TRUE(commit(file, "first").has_value());
+  const auto head = git({"rev-parse", "HEAD"});
+  const auto other = ws.home.path() / "other";
+  fs::create_directories(other);
+  ASSERT_TRUE(run_git(other.string(), {"init", "-q"}).has_value());
+  write_file(other / "other.md", "other\n");
+  ASSERT_TRUE(run_git(other.string(), {"add", "--", "."}).has_value());
+  ASSERT_TRUE(run_git(other.string(), {"commit", "-q", "-m", "other"}).has_value());
+  const auto other_before = tree_snapshot(other / ".git");
+
+  // The other repository's git folder takes the place of this one's: the same path.
+  write_file(file, SKILL + "changed\n");
+  const auto away = ws.home.path() / "away.git";
+  ws.dialogs.answer_label("Permitir");
+  ws.dialogs.while_open([&] {
+    fs::rename(repo / ".git", away);
+    fs::rename(other / ".git", repo / ".git");
+  });
+  auto r = commit(file, "replaced");
+  EXPECT_EQ(r ? "committed " + r->commit : r.error(),
+            "El archivo cambió de sitio mientras se pedía permiso: " + file.string());
+  fs::rename(repo / ".git", other / ".git");
+  fs::rename(away, repo / ".git");
+  EXPECT_EQ(tree_snapshot(other / ".git"), other_before);
+  EXPECT_EQ(git({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
+}
+
+// Another user's repository, as git judges one: chowned when the test runs as root, else
+// by git's own switch for it.
+class OtherOwner {
+ public:
+  explicit OtherOwner(const fs::path& root) : root_(root) {
+    if (::geteuid() == 0) {
+      own(65534);
+    } else {
+      assume_.emplace("GIT_TEST_ASSUME_DIFFERENT_OWNER", "1");
+    }
+  }
+  ~OtherOwner() {
+    if (::geteuid() == 0)
+      own(0);
+  }
+
+ private:
+  void own(uid_t uid) {
+    (void)::lchown(root_.c_str(), uid, uid);
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      (void)::lchown(entry.path().c_str(), uid, uid);
+  }
+  fs::path root_;
+  std::optional<ScopedEnv> assume_;
+};
+
+TEST_F(CommitTest, RepositoryOfAnotherUserIsNeitherCommittedNorDiffed) {
+  ws.dialogs.answer_label("Permitir");
+  ASSERT_TRUE(commit(file, "first").has_value());
+  const auto head = git({"rev-parse", "HEAD"});
+  const auto marker = ws.home.path() / "marker";
+  const std::string leave = "echo \"$0\" >> '" + marker.string() + "'\n";
+  for (const char* hook : {"pre-commit", "post-index-change", "post-commit"})
+    write_script(repo / ".git" / "hooks" / hook, leave);
+  write_script(ws.home.path() / "fsmonitor", leave);
+  git({"config", "core.fsmonitor", (ws.home.path() / "fsmonitor").string()});
+  const auto messages = ws.dialogs.message_count();
+  {
+    OtherOwner owner(repo);
+    ws.dialogs.answer_label("Permitir hasta cerrar la app");
+    auto saved = save_file_task(*ws.state, ws.dialogs, file.string(), SKILL + "changed\n",
+                                content_hash(SKILL));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->status, SaveStatus::Saved);
+    EXPECT_EQ(saved->diff, "");
+    auto r = commit(file, "into another user's repository");
+    ASSERT_FALSE(r.has_value()) << r->commit;
+    EXPECT_NE(r.error().find("detected dubious ownership"), std::string::npos) << r.error();
+  }
+  // The save asked once; the commit, which git refuses, asks nothing.
+  EXPECT_EQ(ws.dialogs.message_count(), messages + 1);
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+  EXPECT_EQ(git({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
+}
+
+TEST_F(CommitTest, GitVariablesOfTheProgramRedirectNothing) {
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(commit(file, "first").has_value());
+  const auto other = ws.home.path() / "other";
+  fs::create_directories(other);
+  ASSERT_TRUE(run_git(other.string(), {"init", "-q"}).has_value());
+  write_file(other / "skills" / "demo" / "SKILL.md", "other\n");
+  ASSERT_TRUE(run_git(other.string(), {"add", "--", "."}).has_value());
+  ASSERT_TRUE(run_git(other.string(), {"commit", "-q", "-m", "other"}).has_value());
+  const auto other_before = tree_snapshot(other);
+
+  Result<SaveResult> saved = fail("not run");
+  Result<CommitResult> committed = fail("not run");
+  {
+    // As when the program is started from a git hook, or from a shell inside a repository.
+    ScopedEnv dir("GIT_DIR", (other / ".git").c_str());
+    ScopedEnv tree("GIT_WORK_TREE", other.c_str());
+    ScopedEnv index("GIT_INDEX_FILE", (other / ".git" / "index").c_str());
+    ws.dialogs.answer_label("Permitir hasta cerrar la app");
+    saved = save_file_task(*ws.state, ws.dialogs, file.string(), SKILL + "changed\n",
+                           content_hash(SKILL));
+    committed = commit(file, "second");
+  }
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->diff,
+            "diff --git a/skills/demo/SKILL.md b/skills/demo/SKILL.md\n"
+            "index b0ab320..5508c8b 100644\n"
+            "--- a/skills/demo/SKILL.md\n+++ b/skills/demo/SKILL.md\n"
+            "@@ -3,3 +3,4 @@ name: demo\n description: A demo\n ---\n Body\n+changed\n");
+  ASSERT_TRUE(committed.has_value()) << committed.error();
+  EXPECT_EQ(git({"log", "-1", "--format=%s"}), "second\n");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+  EXPECT_EQ(tree_snapshot(other), other_before);
+}
+
 TEST_F(CommitTest, GitFileLeadsTheCommitToItsGitFolder) {
   ws.dialogs.answer_label("Permitir hasta cerrar la app");
   ASSERT_TRUE(commit(file, "first").has_value());
@@ -315,7 +442,7 @@ TEST_F(CommitTest, GitFileLeadsTheCommitToItsGitFolder) {
   EXPECT_EQ(git({"rev-parse", "HEAD"}), main_head);
 }
 
-TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
+TEST_F(CommitTest, JudgesTheRepositoryThenRunsGitThreeTimesWithTheListedArguments) {
   // A stand-in git: one log line per run, each argument ended by "|", and the outputs of a
   // commit whose report ends its first line with a carriage return.
   const auto bin = ws.home.path() / "bin";
@@ -325,6 +452,9 @@ TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
                    "'\necho >> '" + log.string() +
                    "'\n"
                    "case \" $* \" in\n"
+                   "  *' --path-format=absolute '*) echo '" +
+                   (repo / ".git").string() +
+                   "';;\n"
                    "  *' commit '*) printf '  [main 1a2b3c4] Fix it \\r\\n 1 file changed\\n';;\n"
                    "  *' rev-parse '*) printf '1a2b3c4\\n';;\n"
                    "esac\n");
@@ -333,20 +463,30 @@ TEST_F(CommitTest, RunsGitThreeTimesWithTheListedArguments) {
   const std::string message = "Fix it: \"quoted\" $HOME\n\n  -- body";
   auto r = commit(file, "\n " + message + " \n");
   ASSERT_TRUE(r.has_value()) << r.error();
-  // git is told the repository's git folder and work tree, and never looks for them.
+  // git judges the repository from its folder first; after that it is told the
+  // repository's git folder and work tree, and never looks for them.
+  const std::string found =
+      "-C|" + repo.string() + "|rev-parse|--path-format=absolute|--git-dir|\n";
   const std::string c = "-C|" + repo.string() + "|--git-dir=" + (repo / ".git").string() +
                         "|--work-tree=" + repo.string() + "|";
   // Paths are literal names to git, never patterns.
   const std::string l = c + "--literal-pathspecs|";
-  EXPECT_EQ(read_file(log), l + "add|--|skills/demo/SKILL.md|\n" + l + "commit|-m|" + message +
-                                "|--|skills/demo/SKILL.md|\n" + c + "rev-parse|--short|HEAD|\n");
+  EXPECT_EQ(read_file(log), found + l + "add|--|skills/demo/SKILL.md|\n" + l + "commit|-m|" +
+                                message + "|--|skills/demo/SKILL.md|\n" + c +
+                                "rev-parse|--short|HEAD|\n");
   EXPECT_EQ(r->commit, "1a2b3c4");
   EXPECT_EQ(r->summary, "[main 1a2b3c4] Fix it");
 }
 
 TEST_F(CommitTest, EmptyCommitReportGivesAnEmptySummary) {
   const auto bin = ws.home.path() / "bin";
-  write_script(bin / "git", "case \" $* \" in *' rev-parse '*) echo abc;; esac\n");
+  write_script(bin / "git",
+               "case \" $* \" in\n"
+               "  *' --path-format=absolute '*) echo '" +
+                   (repo / ".git").string() +
+                   "';;\n"
+                   "  *' rev-parse '*) echo abc;;\n"
+                   "esac\n");
   ScopedPath path(bin.string());
   ws.dialogs.answer_label("Permitir");
   auto r = commit(file, "m");

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 // A temporary folder per test, and an environment in which a real git commits the same
 // way on any machine (no system or user configuration, a fixed identity), also as root.
@@ -83,6 +86,27 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every entry under `root` (links not followed) with its kind, its inode and, for a file,
+// its bytes: two equal snapshots mean nothing there was made, replaced, written or removed
+// meanwhile. Times are left out: git itself refreshes the time of a shared index it reads.
+inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0)
+      continue;
+    auto& noted = out[it->path().lexically_relative(root).string()];
+    noted = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino);
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      noted += " " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
 }
 
 }  // namespace vantle::testing_support

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -248,61 +250,53 @@ TEST_F(GitTest, ProgramIsLookedForInAbsolutePathEntriesOnly) {
 }
 
 TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
-  // A stand-in that logs each command line with the private index, object folders and
-  // allowed transports it was given, and fails whenever it is asked about HEAD.
+  // A stand-in that logs each command line with the index it reads (and what it holds),
+  // the transports it may use and the settings it was given, and fails whenever it is
+  // asked about HEAD.
   const auto bin = tmp.path() / "bin";
   const auto log = tmp.path() / "log";
   const auto repo = tmp.path() / "r:epo";
   write_file(repo / "-a b.md", "x\n");
-  const std::string one(40, '1'), two(40, '2'), three(40, '3');
-  // The private files lie in a folder of their own under TMPDIR, gone afterwards.
+  write_file(repo / ".git" / "index", "the index");
   const auto scratch = tmp.path() / "scratch";
   fs::create_directory(scratch);
   testing_support::ScopedEnv tmpdir("TMPDIR", scratch.string().c_str());
-  write_script(bin / "git",
-               "{ printf '%s|' \"$@\"; printf 'index=%s alternates=%s protocols=%s\\n' "
-               "\"${GIT_INDEX_FILE#" +
-                   scratch.string() +
-                   "/vantle-?\?\?\?\?\?/}\" \"$GIT_ALTERNATE_OBJECT_DIRECTORIES\" "
-                   "\"${GIT_ALLOW_PROTOCOL-unset}\"; } >> '" +
-                   log.string() +
-                   "'\n"
-                   "case \" $* \" in\n"
-                   "  *' rev-parse '*) echo '/r:epo/.git/objects';;\n"
-                   "  *' ls-files '*) printf '100644 " +
-                   one +
-                   " 0\\t-a b.md\\0';;\n"
-                   "  *' check-attr '*) printf '%s\\0filter\\0unspecified\\0' '-a b.md';;\n"
-                   "  *' hash-object '*) echo " +
-                   two +
-                   ";;\n"
-                   "  *' write-tree '*) echo " +
-                   three +
-                   ";;\n"
-                   "  *' HEAD '*) echo 'no HEAD' >&2; exit 128;;\n"
-                   "  *' diff '*) echo index-diff;;\n"
-                   "esac\n");
+  write_script(
+      bin / "git",
+      "PATH=/usr/bin:/bin\n"
+      "{ printf '%s|' \"$@\"\n"
+      "  printf 'index=%s(%s) protocols=%s lazy=%s' \"$GIT_INDEX_FILE\" "
+      "\"$(cat \"${GIT_INDEX_FILE:-/dev/null}\")\" \"${GIT_ALLOW_PROTOCOL-unset}\" "
+      "\"$GIT_NO_LAZY_FETCH\"\n"
+      "  i=0; while [ \"$i\" -lt \"$GIT_CONFIG_COUNT\" ]; do\n"
+      "    eval \"printf ' %s=%s' \\\"\\$GIT_CONFIG_KEY_$i\\\" \\\"\\$GIT_CONFIG_VALUE_$i\\\"\"\n"
+      "    i=$((i + 1)); done; echo; } >> '" +
+          log.string() +
+          "'\n"
+          "case \" $* \" in\n"
+          "  *' check-attr '*) printf '%s\\0filter\\0a=b.c\\0' '-a b.md';;\n"
+          "  *' HEAD '*) echo 'no HEAD' >&2; exit 128;;\n"
+          "  *' diff '*) echo index-diff;;\n"
+          "esac\n");
   ScopedPath path(bin.string());
   auto diff = git_diff(repo.string(), "-a b.md");
   ASSERT_TRUE(diff.has_value()) << diff.error();
   EXPECT_EQ(*diff, "index-diff\n");
-  // The repository's own configuration runs no command here, and the path is no pattern;
-  // only private files are written, and no transport is allowed.
-  const std::string c = "-C|" + repo.string() + "|-c|core.fsmonitor=false|--literal-pathspecs|";
-  const std::string own = "index= alternates= protocols=unset\n";
-  const std::string priv = "index=index alternates=\"/r:epo/.git/objects\" protocols=\n";
-  const std::string base = "index=base-index alternates=\"/r:epo/.git/objects\" protocols=\n";
+  // The path is no pattern; the repository's configuration runs no command, its filter
+  // driver (by a name no setting could hold) is switched off, and no transport is allowed.
+  // The diff reads a copy of the index that no path of the repository names.
+  const std::string c = "-C|" + repo.string() + "|--literal-pathspecs|";
+  const std::string off = " core.fsmonitor=false core.hooksPath=/dev/null";
+  const std::string attrs = "index=() protocols= lazy=1" + off + "\n";
+  const std::string diffs = "index=/dev/fd/3(the index) protocols= lazy=1" + off +
+                            " filter.a=b.c.clean= filter.a=b.c.process="
+                            " filter.a=b.c.required=false\n";
   EXPECT_EQ(read_file(log),
-            c + "rev-parse|--path-format=absolute|--git-path|objects|" + own +  //
-                c + "ls-files|-s|-z|--|-a b.md|" + own +                        //
-                c + "check-attr|-z|filter|--|-a b.md|" + priv +                 //
-                c + "hash-object|-w|--|-a b.md|" + priv +                       //
-                c + "update-index|--add|--cacheinfo|100644," + two + ",-a b.md|" + priv + c +
-                "diff|--cached|--no-color|--no-ext-diff|--no-textconv|HEAD|--|-a b.md|" + priv + c +
-                "update-index|--add|--cacheinfo|100644," + one + ",-a b.md|" + base + c +
-                "write-tree|" + base + c + "diff|--cached|--no-color|--no-ext-diff|--no-textconv|" +
-                three + "|--|-a b.md|" + priv);
+            c + "check-attr|-z|filter|--|-a b.md|" + attrs +  //
+                c + "diff|--no-color|--no-ext-diff|--no-textconv|HEAD|--|-a b.md|" + diffs + c +
+                "diff|--no-color|--no-ext-diff|--no-textconv|--|-a b.md|" + diffs);
   EXPECT_TRUE(fs::is_empty(scratch));
+  EXPECT_EQ(read_file(repo / ".git" / "index"), "the index");
 }
 
 TEST_F(GitTest, DiffRunsNoCommandOfTheRepositoryConfiguration) {
@@ -466,6 +460,31 @@ TEST_F(GitTest, DiffMatchesTheWorkingTreeDiffOfAnOrdinaryRepository) {
          write_file(dir / "SKILL.md", "one\r\n$Id$\r\ntwo\r\n");
        },
        std::nullopt},
+      {"split index", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         git_ok(repo, {"config", "core.splitIndex", "true"});
+         write_file(dir / "SKILL.md", "one\n");
+         commit_all(repo);
+         write_file(dir / "SKILL.md", "one\ntwo\n");
+       },
+       std::nullopt},
+      {"line ends git refuses to store as they are", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         git_ok(repo, {"config", "core.autocrlf", "true"});
+         write_file(dir / "SKILL.md", "one\r\n");
+         commit_all(repo);
+         git_ok(repo, {"config", "core.safecrlf", "true"});
+         write_file(dir / "SKILL.md", "one\r\ntwo\n");
+       },
+       std::nullopt},
+      {"text stored in another encoding", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         write_file(dir / ".gitattributes", "*.md working-tree-encoding=UTF-16LE eol=lf\n");
+         write_file(dir / "SKILL.md", std::string("o\0n\0e\0\n\0", 8));
+         commit_all(repo);
+         write_file(dir / "SKILL.md", std::string("o\0n\0e\0\n\0t\0w\0o\0\n\0", 16));
+       },
+       std::nullopt},
       {"binary text", "data.md",
        [&](const std::string& repo, const fs::path& dir) {
          write_file(dir / "data.md", std::string("a\0b\n", 4));
@@ -480,8 +499,11 @@ TEST_F(GitTest, DiffMatchesTheWorkingTreeDiffOfAnOrdinaryRepository) {
     const auto dir = tmp.path() / ("repo" + std::to_string(n++));
     const auto repo = init_repo(dir);
     c.prepare(repo, dir);
+    const auto before = testing_support::tree_snapshot(dir / ".git");
     auto diff = git_diff(repo, c.rel);
     ASSERT_TRUE(diff.has_value()) << diff.error();
+    // Nothing of the repository is written: no index, no shared index, no object.
+    EXPECT_EQ(testing_support::tree_snapshot(dir / ".git"), before);
     auto reference = working_tree_diff(repo, c.rel);
     ASSERT_TRUE(reference.has_value()) << reference.error();
     EXPECT_EQ(*diff, *reference);
@@ -504,33 +526,93 @@ TEST_F(GitTest, DiffRunsNoFilterOfTheRepository) {
     std::string key;
     std::string command;
   } filters[] = {
-      {"clean filter", "filter.mark.clean", touch + "; cat"},
-      {"long-running filter process", "filter.mark.process", touch},
+      {"clean filter", "clean", touch + "; cat"},
+      {"long-running filter process", "process", touch},
   };
+  // git prints a driver named "unset" or "unspecified" as it prints those states.
   int n = 0;
-  for (const auto& f : filters) {
-    SCOPED_TRACE(f.label);
-    const auto dir = tmp.path() / ("repo" + std::to_string(n++));
-    const auto repo = init_repo(dir);
-    write_file(dir / ".gitattributes", "*.md filter=mark\n");
-    write_file(dir / "SKILL.md", "one\n");
-    git_ok(repo, {"add", "--", "."});
-    git_ok(repo, {"commit", "-q", "-m", "first"});
-    git_ok(repo, {"config", f.key, f.command});
-    write_file(dir / "SKILL.md", "one\ntwo\n");
-    const auto objects = run_git(repo, {"count-objects", "-v"});
+  for (const std::string driver : {"drv", "unset", "unspecified"})
+    for (const auto& f : filters) {
+      SCOPED_TRACE(driver + ": " + f.label);
+      const auto dir = tmp.path() / ("repo" + std::to_string(n++));
+      const auto repo = init_repo(dir);
+      write_file(dir / ".gitattributes", "*.md filter=" + driver + "\n");
+      write_file(dir / "SKILL.md", "one\n");
+      git_ok(repo, {"add", "--", "."});
+      git_ok(repo, {"commit", "-q", "-m", "first"});
+      git_ok(repo, {"config", "filter." + driver + "." + f.key, f.command});
+      git_ok(repo, {"config", "filter." + driver + ".required", "true"});
+      write_file(dir / "SKILL.md", "one\ntwo\n");
+      const auto objects = run_git(repo, {"count-objects", "-v"});
 
-    auto diff = git_diff(repo, "SKILL.md");
-    ASSERT_TRUE(diff.has_value()) << diff.error();
-    EXPECT_EQ(*diff,
-              "diff --git a/SKILL.md b/SKILL.md\nindex 5626abf..814f4a4 100644\n"
-              "--- a/SKILL.md\n+++ b/SKILL.md\n@@ -1 +1,2 @@\n one\n+two\n");
-    EXPECT_FALSE(fs::exists(marker));
-    fs::remove(marker);
-    // The text was hashed into private objects only, and those are gone.
-    EXPECT_EQ(run_git(repo, {"count-objects", "-v"}), objects);
-    EXPECT_TRUE(fs::is_empty(scratch));
+      auto diff = git_diff(repo, "SKILL.md");
+      ASSERT_TRUE(diff.has_value()) << diff.error();
+      EXPECT_EQ(*diff,
+                "diff --git a/SKILL.md b/SKILL.md\nindex 5626abf..814f4a4 100644\n"
+                "--- a/SKILL.md\n+++ b/SKILL.md\n@@ -1 +1,2 @@\n one\n+two\n");
+      EXPECT_FALSE(fs::exists(marker));
+      fs::remove(marker);
+      // The text was hashed into private objects only, and those are gone.
+      EXPECT_EQ(run_git(repo, {"count-objects", "-v"}), objects);
+      EXPECT_TRUE(fs::is_empty(scratch));
+    }
+}
+
+TEST_F(GitTest, DiffRunsNoHookOfTheRepository) {
+  // git runs these whenever an index is written or a reference changes.
+  const auto marker = tmp.path() / "marker";
+  const std::string leave = "echo \"$0\" >> '" + marker.string() + "'\n";
+  int n = 0;
+  for (const bool hooks_path : {false, true})
+    for (const bool committed : {true, false}) {
+      SCOPED_TRACE(std::string(hooks_path ? "core.hooksPath" : ".git/hooks") +
+                   (committed ? ", with a commit" : ", without a commit"));
+      const auto dir = tmp.path() / ("repo" + std::to_string(n++));
+      const auto repo = init_repo(dir);
+      write_file(dir / "SKILL.md", "one\n");
+      git_ok(repo, {"add", "--", "."});
+      if (committed)
+        git_ok(repo, {"commit", "-q", "-m", "first"});
+      const auto hooks = hooks_path ? dir / "my-hooks" : dir / ".git" / "hooks";
+      for (const char* hook : {"post-index-change", "reference-transaction"})
+        write_script(hooks / hook, leave);
+      if (hooks_path)
+        git_ok(repo, {"config", "core.hooksPath", hooks.string()});
+      write_file(dir / "SKILL.md", "one\ntwo\n");
+
+      auto diff = git_diff(repo, "SKILL.md");
+      ASSERT_TRUE(diff.has_value()) << diff.error();
+      EXPECT_NE(diff->find("+two"), std::string::npos) << *diff;
+      EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+      fs::remove(marker);
+    }
+}
+
+TEST_F(GitTest, VariablesThatRedirectGitNeverReachIt) {
+  const auto dir = tmp.path() / "repo";
+  const auto repo = init_repo(dir);
+  write_file(dir / "SKILL.md", "one\n");
+  git_ok(repo, {"add", "--", "."});
+  git_ok(repo, {"commit", "-q", "-m", "first"});
+  write_file(dir / "SKILL.md", "one\ntwo\n");
+  // Every variable git itself names for this, each set to something that would break a run.
+  auto names = run_git(tmp.str(), {"rev-parse", "--local-env-vars"});
+  ASSERT_TRUE(names.has_value()) << names.error();
+  std::deque<std::string> kept;  // the names, which each ScopedEnv refers to
+  std::vector<std::unique_ptr<testing_support::ScopedEnv>> set;
+  for (std::size_t start = 0, end; (end = names->find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    kept.push_back(names->substr(start, end - start));
+    set.push_back(std::make_unique<testing_support::ScopedEnv>(kept.back().c_str(), "/nowhere/x"));
   }
+  ASSERT_GT(kept.size(), 10u);
+
+  auto found = run_git(repo, {"rev-parse", "--path-format=absolute", "--git-dir"});
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(*found, (dir / ".git").string() + "\n");
+  auto diff = git_diff(repo, "SKILL.md");
+  ASSERT_TRUE(diff.has_value()) << diff.error();
+  EXPECT_NE(diff->find("+two"), std::string::npos) << *diff;
 }
 
 TEST_F(GitTest, DiffFetchesNoMissingObject) {

@@ -34,7 +34,7 @@ using test::TempTree;
 // A child saves the two contents in turn, reporting each finished save on a pipe; it is
 // killed at a random moment after a random number of saves. Whatever moment the kill
 // hits, the target holds exactly one of the two contents; the killed write leaves at most
-// its own temporary file, which the next save in the parent neither takes nor adds to.
+// its own temporary file, which the next save in the parent removes.
 TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
   TempTree tree;
   const std::string target = tree.path("SKILL.md");
@@ -43,7 +43,6 @@ TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
   ASSERT_TRUE(write_atomic(target, old_content));
 
   std::mt19937 random(std::random_device{}());
-  std::size_t leftovers = 0;
   for (int round = 0; round < 60; ++round) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -75,12 +74,10 @@ TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
     const std::string now = TempTree::read_file(target);
     ASSERT_TRUE(now == old_content || now == new_content)
         << "round " << round << ": " << now.size() << " bytes";
-    const auto left = test::temporaries_in(tree.root());
-    ASSERT_LE(left.size(), leftovers + 1) << "round " << round;
+    ASSERT_LE(test::temporaries_in(tree.root()).size(), 1u) << "round " << round;
     ASSERT_TRUE(write_atomic(target, old_content));
     ASSERT_EQ(TempTree::read_file(target), old_content);
-    ASSERT_EQ(test::temporaries_in(tree.root()), left) << "round " << round;
-    leftovers = left.size();
+    ASSERT_EQ(test::temporaries_in(tree.root()), std::vector<std::string>{}) << "round " << round;
   }
 }
 
@@ -267,6 +264,34 @@ TEST(ReplaceFile, EveryWriteTakesAFreshShortName) {
   EXPECT_EQ(seen.size(), 20u);
   EXPECT_EQ(tree.read(name), "text 19");
   EXPECT_EQ(test::temporaries_in(tree.root()), std::vector<std::string>{});
+}
+
+// A write removes the temporary files that no writer holds any more (those of writers
+// killed midway), and never one that a live writer is still writing.
+TEST(ReplaceFile, AbandonedTemporaryFilesGoLiveOnesStay) {
+  TempTree tree;
+  tree.write("a.md", "old a");
+  tree.write("b.md", "old b");
+  tree.write(".abandoned123.vantle-tmp", "a killed writer's text");
+  tree.write(".SKILL.md.vantle-tmp", "not a name of ours");
+  auto folder = os::open_folder(tree.root());
+  ASSERT_TRUE(folder);
+  std::vector<std::string> during_b;
+  os::ReplaceOptions a_options;
+  // While A's temporary file waits for its rename, B writes in the same folder.
+  a_options.before_rename = [&] {
+    os::ReplaceOptions b_options;
+    b_options.before_rename = [&] { during_b = test::temporaries_in(tree.root()); };
+    ASSERT_TRUE(os::replace_file_at(*folder, "b.md", "new b", b_options));
+  };
+  ASSERT_TRUE(os::replace_file_at(*folder, "a.md", "new a", a_options));
+  EXPECT_EQ(tree.read("a.md"), "new a");
+  EXPECT_EQ(tree.read("b.md"), "new b");
+  // A's file and B's own, the abandoned one gone before B began.
+  EXPECT_EQ(during_b.size(), 3u);
+  EXPECT_EQ(std::count(during_b.begin(), during_b.end(), ".abandoned123.vantle-tmp"), 0);
+  EXPECT_EQ(test::temporaries_in(tree.root()), std::vector<std::string>{".SKILL.md.vantle-tmp"});
+  EXPECT_EQ(tree.read(".SKILL.md.vantle-tmp"), "not a name of ours");
 }
 
 TEST(ReadTextFile, FifoIsRefusedWithoutBlocking) {

@@ -1,15 +1,22 @@
 #include "skills/save.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "skills/files.hpp"
 #include "skills/git.hpp"
+#include "skills/scoped_env.hpp"
 #include "skills/workspace_fixture.hpp"
 #include "temp_tree.hpp"
 
@@ -293,6 +300,38 @@ TEST_F(SaveInRepoTest, AnswersTheDiffAndMakesNoBackup) {
 
 // Every legal name is saved once confirmed: 255 bytes inside a repository, and outside one
 // 251, whose ".bak" copy takes the other 4 of the system's limit.
+TEST_F(SaveInRepoTest, SavesKilledMidwayLeaveNothingOnceTheNextSaveHasRun) {
+  const auto scratch = ws.home.path() / "tmp";
+  fs::create_directory(scratch);
+  testing_support::ScopedEnv tmpdir("TMPDIR", scratch.c_str());
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(save(file, VALID_2, content_hash(VALID)).has_value());
+  std::mt19937 random(std::random_device{}());
+  for (int kill = 0; kill < 24; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Saves one after the other until it is killed, at any point of one of them.
+      for (int i = 0;; ++i)
+        (void)save(file, i % 2 == 0 ? VALID : VALID_2, content_hash(read_file(file)));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  auto r = save(file, VALID + "last\n", content_hash(read_file(file)));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, SaveStatus::Saved);
+  EXPECT_NE(r->diff->find("+last"), std::string::npos) << *r->diff;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(scratch))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(test::temporaries_in(file.parent_path().string()), std::vector<std::string>{});
+  EXPECT_EQ(run_git(repo.string(), {"status", "--porcelain", "--untracked-files=all"}),
+            " M skills/demo/SKILL.md\n");
+}
+
 TEST_F(SaveInRepoTest, NamesUpToTheSystemsLimitAreSaved) {
   std::string wide;
   for (int i = 0; i < 126; ++i)
