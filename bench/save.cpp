@@ -1,12 +1,15 @@
 // A granted skills_save of 50 KB outside a repository against the bare sequence of what a
 // save must do: read, SHA-256, then the .bak and the file itself each replaced so that a
 // crash leaves an old or a new whole file (temporary write, fsync, rename, folder fsync).
+// With `--repo 1` (the save-repo row), the same save into a git repository against the
+// bare read, SHA-256 and replace of the file plus one "git diff HEAD" of that change.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common.hpp"
+#include "os/process.hpp"
 #include "skills/files.hpp"
 #include "skills/save.hpp"
 #include "skills/state.hpp"
@@ -80,6 +83,40 @@ void bare_save(const std::string& folder, const std::string& file, const std::st
   bare_replace(folder, "SKILL.md", content);
 }
 
+const std::string SKILL_FOLDER = "skills/bench";
+
+// The reference of the save-repo row: what a save into a repository must do at least,
+// then git's own diff of the change.
+void bare_repo_save(const std::string& git, const std::string& repo, const std::string& content) {
+  const std::string folder = repo + "/" + SKILL_FOLDER;
+  const std::string old = read_all(folder + "/SKILL.md");
+  volatile auto digest = sha256(old).size();
+  (void)digest;
+  bare_replace(folder, "SKILL.md", content);
+  auto diff = vantle::os::run_process(git, {"-C", repo, "diff", "--no-color", "--no-ext-diff",
+                                            "HEAD", "--", SKILL_FOLDER + "/SKILL.md"});
+  if (!diff || diff->exit_code != 0 || diff->out.empty())
+    std::exit(2);
+}
+
+// A repository in `repo` whose one commit holds `text` as its skill's SKILL.md.
+void make_repo(const std::string& git, const std::string& repo, const std::string& text) {
+  bench::write_file(repo + "/" + SKILL_FOLDER + "/SKILL.md", text);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"init", "-q"},
+        {"add", "--", "."},
+        {"-c", "user.name=Bench", "-c", "user.email=bench@vantle.invalid", "commit", "-q", "-m",
+         "base"}}) {
+    std::vector<std::string> argv{"-C", repo};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = vantle::os::run_process(git, argv);
+    if (!run || run->exit_code != 0) {
+      std::fprintf(stderr, "git %s failed\n", args.front().c_str());
+      std::exit(2);
+    }
+  }
+}
+
 std::string content_of(char fill) {
   std::string text = "---\nname: bench\ndescription: A skill of 50 KB\n---\n";
   while (text.size() < 50 * 1024)
@@ -91,19 +128,35 @@ std::string content_of(char fill) {
 
 int main(int argc, char** argv) {
   const int rounds = std::stoi(bench::arg(argc, argv, "rounds", "15"));
-  const double goal = std::stod(bench::arg(argc, argv, "goal", "1.5"));
+  const bool in_repo = bench::arg(argc, argv, "repo", "0") == "1";
+  const double goal = std::stod(bench::arg(argc, argv, "goal", in_repo ? "2.5" : "1.5"));
   bench::TempDir tmp;
   const std::string home = tmp.path() + "/home";
-  const std::string folder = home + "/.claude/skills/bench";
+  const std::string repo = home + "/work/repo";
+  const std::string folder = in_repo ? repo + "/" + SKILL_FOLDER : home + "/.claude/skills/bench";
   const std::string file = folder + "/SKILL.md";
   const std::string bare_folder = tmp.path() + "/bare";
   const std::string bare_file = bare_folder + "/SKILL.md";
   const std::string a = content_of('a'), b = content_of('b');
+  const auto git = vantle::os::find_in_path("git");
+  if (in_repo && !git) {
+    std::fprintf(stderr, "no git\n");
+    return 2;
+  }
+  // In a repository, the last commit holds a third text, so every save has a diff.
+  if (in_repo) {
+    make_repo(*git, repo, content_of('c'));
+    make_repo(*git, bare_folder, content_of('c'));
+  }
   bench::write_file(file, a);
-  bench::write_file(bare_file, a);
+  bench::write_file(in_repo ? bare_folder + "/" + SKILL_FOLDER + "/SKILL.md" : bare_file, a);
   std::filesystem::create_directories(tmp.path() + "/config");
 
   auto state = vantle::skills::make_skills_state(home, tmp.path() + "/config");
+  if (in_repo && !vantle::skills::write_roots_file(state->roots_file, {repo})) {
+    std::fprintf(stderr, "cannot write the roots file\n");
+    return 2;
+  }
   state->grants.insert(
       vantle::skills::GrantKey{vantle::skills::GrantAction::Save, std::string(file)});
   InlinePool pool;
@@ -114,7 +167,7 @@ int main(int argc, char** argv) {
     const std::string& next = flip ? a : b;
     auto out = vantle::skills::skills_save(*state, dialogs, pool, file, next,
                                            vantle::skills::content_hash(now));
-    if (!out || (*out)["status"] != "saved") {
+    if (!out || (*out)["status"] != "saved" || (in_repo && (*out)["diff"] == "")) {
       std::fprintf(stderr, "the save failed: %s\n",
                    out ? out->dump().c_str() : out.error().c_str());
       std::exit(2);
@@ -122,11 +175,17 @@ int main(int argc, char** argv) {
     flip = !flip;
   };
   auto bare = [&] {
-    bare_save(bare_folder, bare_file, bare_flip ? a : b);
+    if (in_repo) {
+      bare_repo_save(*git, bare_folder, bare_flip ? a : b);
+    } else {
+      bare_save(bare_folder, bare_file, bare_flip ? a : b);
+    }
     bare_flip = !bare_flip;
   };
   save();
   bare();
   const auto p = bench::interleaved(rounds, save, bare);
+  if (in_repo)
+    return bench::report("save-repo", "skills_save", "bare replace + git diff", p, goal) ? 0 : 1;
   return bench::report("save", "skills_save", "bare replace", p, goal) ? 0 : 1;
 }
