@@ -129,14 +129,20 @@ std::optional<SignedDecimal> signed_decimal(std::string_view s) {
   return out;
 }
 
+// An octal or hexadecimal integer of the core schema, of any size.
+bool is_based_int(std::string_view s) {
+  return (s.starts_with("0o") || s.starts_with("0x")) &&
+         all_of_digits(s.substr(2), s[1] == 'o' ? 8 : 16);
+}
+
 // An integer of the core schema, written in decimal. Decimal digits keep any size; an
 // octal or hexadecimal value has to fit in 64 bits.
 std::optional<std::string> int_text(std::string_view s) {
   if (s.starts_with("0o") || s.starts_with("0x")) {
+    if (!is_based_int(s))
+      return std::nullopt;
     const int base = s[1] == 'o' ? 8 : 16;
     const auto digits = s.substr(2);
-    if (!all_of_digits(digits, base))
-      return std::nullopt;
     unsigned long long v = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
     if (ec != std::errc() || end != digits.data() + digits.size())
@@ -463,6 +469,9 @@ std::expected<Value, ReadError> resolve_scalar(std::string_view text, bool plain
   if (core == "int") {
     if (auto i = int_text(text))
       return Value{Kind::Int, *i};
+    // Past 64 bits an octal or hexadecimal integer keeps its text, as it does untagged.
+    if (is_based_int(text))
+      return Value{Kind::Str, std::string(text)};
     return bad(core);
   }
   if (core == "float") {
@@ -541,9 +550,10 @@ std::string scalar_form(const yaml_event_t& event, const Value& value) {
     default:
       break;
   }
-  // A plain hexadecimal or octal integer past 64 bits has no value in decimal and reads
-  // as text; as a key it is still the integer it spells.
-  if (tag_class == TagClass::None && scalar.style == YAML_PLAIN_SCALAR_STYLE) {
+  // A plain or !!int hexadecimal or octal integer past 64 bits has no value in decimal
+  // and reads as text; as a key it is still the integer it spells.
+  if ((tag_class == TagClass::None && scalar.style == YAML_PLAIN_SCALAR_STYLE) ||
+      (tag_class == TagClass::Core && core == "int")) {
     if (auto i = int_form(text))
       return "i" + *i;
   }
