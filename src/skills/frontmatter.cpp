@@ -129,14 +129,20 @@ std::optional<SignedDecimal> signed_decimal(std::string_view s) {
   return out;
 }
 
+// An octal or hexadecimal integer of the core schema, of any size.
+bool is_based_int(std::string_view s) {
+  return (s.starts_with("0o") || s.starts_with("0x")) &&
+         all_of_digits(s.substr(2), s[1] == 'o' ? 8 : 16);
+}
+
 // An integer of the core schema, written in decimal. Decimal digits keep any size; an
 // octal or hexadecimal value has to fit in 64 bits.
 std::optional<std::string> int_text(std::string_view s) {
   if (s.starts_with("0o") || s.starts_with("0x")) {
+    if (!is_based_int(s))
+      return std::nullopt;
     const int base = s[1] == 'o' ? 8 : 16;
     const auto digits = s.substr(2);
-    if (!all_of_digits(digits, base))
-      return std::nullopt;
     unsigned long long v = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
     if (ec != std::errc() || end != digits.data() + digits.size())
@@ -213,6 +219,41 @@ std::string float_text(double v) {
   return out;
 }
 
+// Whether a float of the syntax above, without its sign, is below one: past a double's
+// range that tells zero from infinity. Its first significant digit stands at the power
+// of ten given by the digits around the point plus the exponent; the exponent is read
+// only as far as it can still change that sum's sign, so nothing overflows.
+bool below_one(std::string_view body) {
+  const auto e = body.find_first_of("eE");
+  const auto mantissa = body.substr(0, e);
+  const auto point = mantissa.find('.');
+  const auto whole = mantissa.substr(0, point);
+  const auto fraction =
+      point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  std::int64_t power = 0;
+  if (const auto lead = whole.find_first_not_of('0'); lead != std::string_view::npos) {
+    power = static_cast<std::int64_t>(whole.size() - lead) - 1;
+  } else if (const auto first = fraction.find_first_not_of('0'); first != std::string_view::npos) {
+    power = -static_cast<std::int64_t>(first) - 1;
+  } else {
+    return true;  // zero
+  }
+  if (e == std::string_view::npos)
+    return power < 0;
+  auto digits = body.substr(e + 1);
+  bool negative = false;
+  if (digits[0] == '-' || digits[0] == '+') {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  // |power| is below the length, so an exponent past it decides alone.
+  const auto bound = static_cast<std::int64_t>(body.size()) + 1;
+  std::int64_t exponent = 0;
+  for (char c : digits)
+    exponent = std::min(bound, exponent * 10 + (c - '0'));
+  return power + (negative ? -exponent : exponent) < 0;
+}
+
 std::optional<std::string> float_value_text(std::string_view s) {
   if (one_of(s, std::array<std::string_view, 3>{".nan", ".NaN", ".NAN"}))
     return ".nan";
@@ -231,9 +272,7 @@ std::optional<std::string> float_value_text(std::string_view s) {
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
   if (ec == std::errc::result_out_of_range) {
     // Too large becomes infinity, too small zero, as a float reader rounds them.
-    const auto e = body.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
-    v = tiny ? 0.0 : HUGE_VAL;
+    v = below_one(body) ? 0.0 : HUGE_VAL;
   } else if (ec != std::errc() || end != body.data() + body.size()) {
     return std::nullopt;
   }
@@ -430,6 +469,9 @@ std::expected<Value, ReadError> resolve_scalar(std::string_view text, bool plain
   if (core == "int") {
     if (auto i = int_text(text))
       return Value{Kind::Int, *i};
+    // Past 64 bits an octal or hexadecimal integer keeps its text, as it does untagged.
+    if (is_based_int(text))
+      return Value{Kind::Str, std::string(text)};
     return bad(core);
   }
   if (core == "float") {
@@ -508,9 +550,10 @@ std::string scalar_form(const yaml_event_t& event, const Value& value) {
     default:
       break;
   }
-  // A plain hexadecimal or octal integer past 64 bits has no value in decimal and reads
-  // as text; as a key it is still the integer it spells.
-  if (tag_class == TagClass::None && scalar.style == YAML_PLAIN_SCALAR_STYLE) {
+  // A plain or !!int hexadecimal or octal integer past 64 bits has no value in decimal
+  // and reads as text; as a key it is still the integer it spells.
+  if ((tag_class == TagClass::None && scalar.style == YAML_PLAIN_SCALAR_STYLE) ||
+      (tag_class == TagClass::Core && core == "int")) {
     if (auto i = int_form(text))
       return "i" + *i;
   }

@@ -18,6 +18,8 @@ const std::string UNCLOSED = "El frontmatter no se cierra con «---»";
 const std::string NOT_YAML = "El frontmatter no es YAML válido: ";
 const std::string NOT_MAP = "El frontmatter tiene que ser un mapa de claves (name: …)";
 const std::string LACKS = "Al frontmatter le falta: ";
+// Zeros enough to take a float past a double's range, either way.
+const std::string Z400(400, '0');
 
 struct Case {
   const char* label;
@@ -78,6 +80,12 @@ TEST(Frontmatter, TableOfCases) {
       {"integer forms in decimal", "---\nname: 0x1F\ndescription: +007\n---\n", "31", "7", NONE},
       {"big integer", "---\nname: 123456789012345678901234567890\ndescription: -0o17\n---\n",
        "123456789012345678901234567890", "-0o17", NONE},
+      {"integers past 64 bits in other bases",
+       "---\nname: 0x10000000000000000\ndescription: 0o2000000000000000000000\n---\n",
+       "0x10000000000000000", "0o2000000000000000000000", NONE},
+      {"tagged integers past 64 bits",
+       "---\nname: !!int 0x10000000000000000\ndescription: !!int 0o2000000000000000000000\n---\n",
+       "0x10000000000000000", "0o2000000000000000000000", NONE},
       {"booleans", "---\nname: true\ndescription: FALSE\n---\n", "true", "false", NONE},
       {"quoted boolean is text", "---\nname: 'True'\ndescription: b\n---\n", "True", "b", NONE},
       {"floats", "---\nname: 1.50\ndescription: 2.\n---\n", "1.5", "2.0", NONE},
@@ -88,6 +96,12 @@ TEST(Frontmatter, TableOfCases) {
        NONE},
       {"special floats", "---\nname: .NaN\ndescription: -.Inf\n---\n", ".nan", "-.inf", NONE},
       {"positive infinity", "---\nname: +.inf\ndescription: 1e999\n---\n", ".inf", ".inf", NONE},
+      // Past a double's range by the digits around the point, whatever the exponent's sign.
+      {"floats past the range", "---\nname: 0." + Z400 + "1\ndescription: 1" + Z400 + "e-10\n---\n",
+       "0.0", ".inf", NONE},
+      {"negative floats past the range",
+       "---\nname: -0." + Z400 + "1e+5\ndescription: -1" + Z400 + "e-10\n---\n", "-0.0", "-.inf",
+       NONE},
       {"capitalised key", "---\nName: a\ndescription: b\n---\n", NONE, "b", LACKS + "name"},
       {"neither key", "---\ntitle: a\n---\n", NONE, NONE, LACKS + "name, description"},
       {"only name keeps its value", "---\nname: a\n---\n", "a", NONE, LACKS + "description"},
@@ -268,8 +282,8 @@ TEST(Frontmatter, HostileBlocksGetTheirExactAnswer) {
 // tag and text for any other tag, and an alias the node it stands for.
 TEST(Frontmatter, KeysAreComparedAsNodes) {
   struct Pair {
-    const char* first;
-    const char* second;
+    std::string first;
+    std::string second;
     bool repeated;
   } pairs[] = {
       // Kinds stay apart.
@@ -301,6 +315,9 @@ TEST(Frontmatter, KeysAreComparedAsNodes) {
       {"1.5", "1.50000001", false},
       {".inf", "-.inf", false},
       {".nan", ".inf", false},
+      {"0." + Z400 + "1", ".inf", false},
+      {"1" + Z400 + "e-10", "0.0", false},
+      {"!!int 0x10000000000000000", "'0x10000000000000000'", false},
       {"k", "K", false},
       // Integers by value, in any base and of any length.
       {"1", "01", true},
@@ -318,6 +335,8 @@ TEST(Frontmatter, KeysAreComparedAsNodes) {
       {"0o7777777777777777777777777777777777777777", "0xffffffffffffffffffffffffffffff", true},
       {"!!int \"0x1\"", "1", true},
       {"!!int 1", "1", true},
+      {"!!int 0o2000000000000000000000", "0x10000000000000000", true},
+      {"!!int 0x10000000000000000", "18446744073709551616", true},
       // Floats by value.
       {"1.0", "1.00", true},
       {"1.0", "1e0", true},
@@ -328,6 +347,18 @@ TEST(Frontmatter, KeysAreComparedAsNodes) {
       {".inf", "+.Inf", true},
       {"-.inf", "-.INF", true},
       {".NaN", ".nan", true},
+      // Past the range: infinity or zero, with the sign.
+      {"1e400", ".inf", true},
+      {"-1e400", "-.inf", true},
+      {"1" + Z400 + "e-10", ".inf", true},
+      {"-1" + Z400 + "e-10", "-.inf", true},
+      {"0." + Z400 + "1", "0.0", true},
+      {"-0." + Z400 + "1e+5", "0.0", true},
+      {"2e-324", "0.0", true},
+      // In range, the nearest double.
+      {"0." + Z400 + "1e+401", "1.0", true},
+      {"1" + Z400 + "e-400", "1.0", true},
+      {"3e-324", "5e-324", true},
       // Booleans and null by value.
       {"true", "True", true},
       {"false", "FALSE", true},
@@ -352,7 +383,7 @@ TEST(Frontmatter, KeysAreComparedAsNodes) {
       {"{p: 1, q: 2}", "{q: 0x2, p: 01}", true},
   };
   for (const auto& p : pairs) {
-    const std::string keys = std::string(p.first) + ": x\n" + p.second + ": y";
+    const std::string keys = p.first + ": x\n" + p.second + ": y";
     SCOPED_TRACE(keys);
     const auto fm = parse_frontmatter(wrap("name: a\ndescription: b\n" + keys));
     if (p.repeated) {
