@@ -414,6 +414,11 @@ void remove_abandoned_temporaries(int dir) {
   while (const dirent* entry = ::readdir(listing)) {
     if (!is_temp_name(entry->d_name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
       continue;
+    // Nothing but a regular file is ever opened: opening a device can do things of its own.
+    struct stat listed {};
+    if (::fstatat(dir, entry->d_name, &listed, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(listed.st_mode))
+      continue;
     Fd held(
         ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat locked {

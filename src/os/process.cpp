@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "os/fd.hpp"
 #include "os/fs.hpp"
@@ -37,12 +39,21 @@ Result<void> open_pipe(Pipe& p) {
 }
 
 // Reads both pipes until each reaches its end, so a child that fills one of them while
-// the other is being read never stalls.
-Result<void> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+// the other is being read never stalls; false when `deadline` (if any) came first.
+Result<bool> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
   char buf[16384];
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return false;
+      wait_ms = static_cast<int>(left.count());
+    }
+    if (::poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR)
         continue;
       return fail(error_text(errno));
@@ -59,7 +70,7 @@ Result<void> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
       }
     }
   }
-  return {};
+  return true;
 }
 
 // The caller's environment without the variables `options` removes or sets, then those it
@@ -147,7 +158,15 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // With a time limit, the child leads a process group of its own, so that what it
+  // started can be killed with it.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.time_limit_ms > 0) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  const auto started = std::chrono::steady_clock::now();
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -179,16 +198,37 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   err_pipe.write.reset();
 
   ProcessOutput result;
-  auto drained = drain(out_pipe.read, err_pipe.read, result.out, result.err);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.time_limit_ms > 0)
+    deadline = started + std::chrono::milliseconds(options.time_limit_ms);
+  auto drained = drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline);
+  if (drained && !*drained) {
+    result.timed_out = true;
+    ::kill(-pid, SIGKILL);
+  }
   // Should reading fail, closing our ends lets a child blocked on a full pipe end.
   out_pipe.read.reset();
   err_pipe.read.reset();
 
   int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
+  pid_t waited = 0;
+  // The outputs may end before the child does: the deadline holds for the wait too.
+  while (deadline && !result.timed_out) {
+    waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited > 0 || (waited < 0 && errno != EINTR))
+      break;
+    if (waited == 0 && std::chrono::steady_clock::now() >= *deadline) {
+      result.timed_out = true;
+      ::kill(-pid, SIGKILL);
+    } else if (waited == 0) {
+      ::usleep(1000);
+    }
+  }
+  if (waited <= 0) {
+    do {
+      waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+  }
   if (waited < 0)
     return fail(error_text(errno));
   if (!drained)
@@ -204,7 +244,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   return result;
 }
 
-Result<MemoryFile> MemoryFile::copy_of(std::string_view path) {
+Result<MemoryFile> MemoryFile::copy_of(std::string_view path, std::uint64_t max_bytes) {
   const std::string p(path);
   if (p.find('\0') != std::string::npos)
     return fail(error_text(ENOENT));
@@ -217,6 +257,7 @@ Result<MemoryFile> MemoryFile::copy_of(std::string_view path) {
     return fail(error_text(errno));
   if (!S_ISREG(st.st_mode))
     return fail(error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  std::uint64_t copied = 0;
   MemoryFile copy(::memfd_create("vantle", MFD_CLOEXEC));
   if (copy.fd_ < 0)
     return fail(error_text(errno));
@@ -230,6 +271,10 @@ Result<MemoryFile> MemoryFile::copy_of(std::string_view path) {
         continue;
       return fail(error_text(errno));
     }
+    // Counted as read: the file may grow while it is copied.
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > max_bytes)
+      return fail(error_text(EFBIG));
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(copy.fd_, buf + done, static_cast<std::size_t>(n - done));
       if (w < 0) {

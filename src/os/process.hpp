@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,8 @@ namespace vantle::os {
 struct ProcessOutput {
   // The exit status; a child ended by a signal reports 128 + the signal number.
   int exit_code = 0;
+  // The child outlived its time limit and was killed, with all it had started.
+  bool timed_out = false;
   std::string out;
   std::string err;
 };
@@ -30,9 +33,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // last process that holds it, also one that is killed.
 class MemoryFile {
  public:
-  // A copy of the regular file `path` (links followed), read to its end; anything else
-  // (a folder, a FIFO, a device) is refused without blocking on it.
-  static Result<MemoryFile> copy_of(std::string_view path);
+  // A copy of the regular file `path` (links followed) of at most `max_bytes` (EFBIG for a
+  // larger one); anything else (a folder, a FIFO, a device) is refused without blocking.
+  static Result<MemoryFile> copy_of(std::string_view path, std::uint64_t max_bytes);
   ~MemoryFile();
   MemoryFile(MemoryFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   MemoryFile& operator=(MemoryFile&&) = delete;
@@ -56,12 +59,14 @@ struct ChildOptions {
   std::vector<std::string> unset;
   // A file the child finds at MemoryFile::CHILD_PATH.
   const MemoryFile* file = nullptr;
+  // Milliseconds after which the child and every process it started are killed; 0: none.
+  int time_limit_ms = 0;
 };
 
 // Starts `program` (a path) with `args` as its arguments after the program name, with
 // standard input from /dev/null and the caller's environment (changed as `options` says)
-// and folder, reads both outputs to their end at the same time and waits for it to end,
-// without a time limit. Fails with the system's error text when it cannot be started or
+// and folder, reads both outputs to their end at the same time and waits for it to end
+// (or for its time limit). Fails with the system's error text when it cannot be started or
 // waited for.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ChildOptions& options = {});

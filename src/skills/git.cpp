@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view OUTSIDE_REPO = "Ruta fuera del repo";
 constexpr std::string_view CANNOT_RUN = "No se pudo ejecutar git (¿está instalado?): ";
+// The diff copies the index into memory; a larger one (far beyond the largest repositories
+// known) gives no diff rather than take the memory.
+constexpr std::uint64_t MAX_INDEX_BYTES = std::uint64_t{1} << 30;
 
 // The folder part of `path`, spelled as a prefix of it; nothing for "/" or a bare name.
 std::optional<std::string_view> parent_of(std::string_view path) {
@@ -57,21 +60,36 @@ const std::vector<std::string> REPOSITORY_VARIABLES{
     "GIT_COMMON_DIR",
 };
 
-// Runs git as `run_git` does, with `env` set on top of the environment and `file` handed
-// to it, and answers its standard output byte for byte.
+// How one git run differs from a plain one.
+struct RunSetup {
+  os::Environment env;                   // set on top of the environment
+  const os::MemoryFile* file = nullptr;  // handed to git
+  // Runs that only read are bounded: a repository can hold a FIFO where git reads its
+  // configuration or index, and git would wait on it for ever.
+  bool bounded = false;
+};
+constexpr int READ_TIME_LIMIT_S = 20;
+
+// Runs git as `run_git` does, as `setup` says, and answers its standard output byte for
+// byte.
 Result<std::string> run_git_bytes(const std::string& repo, const std::vector<std::string>& args,
                                   const std::vector<std::string>& options,
-                                  const os::Environment& env = {},
-                                  const os::MemoryFile* file = nullptr) {
+                                  const RunSetup& setup = {}) {
   auto git = os::find_in_path("git");
   if (!git)
     return fail(std::string(CANNOT_RUN) + git.error());
   std::vector<std::string> argv{"-C", repo};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  auto run = os::run_process(*git, argv, {env, REPOSITORY_VARIABLES, file});
+  auto run = os::run_process(
+      *git, argv,
+      {setup.env, REPOSITORY_VARIABLES, setup.file, setup.bounded ? READ_TIME_LIMIT_S * 1000 : 0});
   if (!run)
     return fail(std::string(CANNOT_RUN) + run.error());
+  if (run->timed_out) {
+    return fail("git " + operation_name(args) + ": no terminó en " +
+                std::to_string(READ_TIME_LIMIT_S) + " s");
+  }
   if (run->exit_code == 0)
     return std::move(run->out);
   auto detail = support::trim(run->err);
@@ -202,7 +220,8 @@ Result<PinnedRepository> pin_repository(const std::string& repo) {
   // Found from the folder, as the user's own git finds it when the user types a command
   // there: git judges the repository's owner (safe.directory included) before it answers,
   // and refuses it with its own message.
-  auto found = run_git(repo, {"rev-parse", "--path-format=absolute", "--git-dir"});
+  auto found = run_git_bytes(repo, {"rev-parse", "--path-format=absolute", "--git-dir"}, {},
+                             {{}, nullptr, true});
   if (!found)
     return fail(found.error());
   auto git_dir = os::real_path(without_line_break(std::move(*found)));
@@ -247,14 +266,29 @@ Result<std::string> git_diff(const std::string& repo, const std::string& relativ
     if (index)
       env.emplace_back("GIT_INDEX_FILE", std::string(os::MemoryFile::CHILD_PATH));
     add_settings(env, settings);
-    return run_git_bytes(repo, args, LITERAL_PATHS, env, index);
+    return run_git_bytes(repo, args, LITERAL_PATHS, {env, index, true});
   };
+
+  // The index is copied before any run: a repository can hold a FIFO or a device in its
+  // place, which git would open and wait on.
+  const auto git_dir = resolve_git_dir(repo);
+  std::optional<os::MemoryFile> index;
+  if (git_dir) {
+    const std::string index_path = join_path(*git_dir, "index");
+    if (auto st = os::status(index_path); st || st.error().code != ENOENT) {
+      auto copied = os::MemoryFile::copy_of(index_path, MAX_INDEX_BYTES);
+      if (!copied)
+        return fail("git diff: " + copied.error());
+      index.emplace(std::move(*copied));
+    }
+  }
+  const os::MemoryFile* private_index = index ? &*index : nullptr;
 
   // The file's filter driver, by whatever name the attributes give it ("unset" and
   // "unspecified" included, which git prints as it prints those states), is switched off;
   // line ends, keywords and encodings are still converted as git's own diff converts them.
   // Reading the attributes writes nothing and runs nothing.
-  auto filter = git({"check-attr", "-z", "filter", "--", relative_path}, nullptr);
+  auto filter = git({"check-attr", "-z", "filter", "--", relative_path}, private_index);
   if (!filter)
     return fail(filter.error());
   const auto driver = attribute_value(*filter);
@@ -263,23 +297,18 @@ Result<std::string> git_diff(const std::string& repo, const std::string& relativ
   settings.insert(settings.end(), {{"filter." + *driver + ".clean", ""},
                                    {"filter." + *driver + ".process", ""},
                                    {"filter." + *driver + ".required", "false"}});
-
-  const auto git_dir = resolve_git_dir(repo);
   if (!git_dir)
     return fail(std::string(NOT_IN_A_REPO));
-  const std::string index_path = join_path(*git_dir, "index");
-  if (auto st = os::status(index_path); !st && st.error().code == ENOENT)
-    return std::string();  // nothing staged and nothing checked out in this work tree
-  auto index = os::MemoryFile::copy_of(index_path);
   if (!index)
-    return fail("git diff: " + index.error());
+    return std::string();  // nothing staged and nothing checked out in this work tree
+
   auto against_head =
       git({"diff", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD", "--", relative_path},
-          &*index);
+          private_index);
   if (against_head)
     return support::lossy_utf8(*against_head);
-  auto against_index =
-      git({"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--", relative_path}, &*index);
+  auto against_index = git(
+      {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--", relative_path}, private_index);
   if (!against_index)
     return fail(against_index.error());
   return support::lossy_utf8(*against_index);

@@ -1,6 +1,7 @@
 #include "skills/git.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <deque>
@@ -287,7 +288,7 @@ TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
   // The diff reads a copy of the index that no path of the repository names.
   const std::string c = "-C|" + repo.string() + "|--literal-pathspecs|";
   const std::string off = " core.fsmonitor=false core.hooksPath=/dev/null";
-  const std::string attrs = "index=() protocols= lazy=1" + off + "\n";
+  const std::string attrs = "index=/dev/fd/3(the index) protocols= lazy=1" + off + "\n";
   const std::string diffs = "index=/dev/fd/3(the index) protocols= lazy=1" + off +
                             " filter.a=b.c.clean= filter.a=b.c.process="
                             " filter.a=b.c.required=false\n";
@@ -613,6 +614,26 @@ TEST_F(GitTest, VariablesThatRedirectGitNeverReachIt) {
   auto diff = git_diff(repo, "SKILL.md");
   ASSERT_TRUE(diff.has_value()) << diff.error();
   EXPECT_NE(diff->find("+two"), std::string::npos) << *diff;
+}
+
+TEST_F(GitTest, IndexThatIsNoFileGivesNoDiffWithoutBlocking) {
+  const auto dir = tmp.path() / "repo";
+  const auto repo = init_repo(dir);
+  write_file(dir / "SKILL.md", "one\n");
+  git_ok(repo, {"add", "--", "."});
+  git_ok(repo, {"commit", "-q", "-m", "first"});
+  fs::remove(dir / ".git" / "index");
+  ASSERT_EQ(::mkfifo((dir / ".git" / "index").c_str(), 0600), 0);
+  EXPECT_FALSE(git_diff(repo, "SKILL.md").has_value());
+  fs::remove(dir / ".git" / "index");
+  // No index at all: nothing is staged or checked out.
+  EXPECT_EQ(git_diff(repo, "SKILL.md"), "");
+  // git itself would wait for ever on a FIFO in its configuration's place.
+  fs::rename(dir / ".git" / "config", dir / ".git" / "config.away");
+  ASSERT_EQ(::mkfifo((dir / ".git" / "config").c_str(), 0600), 0);
+  auto waited = git_diff(repo, "SKILL.md");
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error(), "git check-attr: no terminó en 20 s");
 }
 
 TEST_F(GitTest, DiffFetchesNoMissingObject) {

@@ -83,7 +83,8 @@ TEST_F(Listing, EntryShapeInARepository) {
   tree_.write("repo/skills/demo/notes.md", "n");
   // A time before 1970 is given as 0.
   using namespace std::chrono;
-  std::filesystem::last_write_time(skill, file_clock::from_sys(sys_seconds{sys_days{year{1960} / 1 / 1}}));
+  std::filesystem::last_write_time(skill,
+                                   file_clock::from_sys(sys_seconds{sys_days{year{1960} / 1 / 1}}));
   const Json listing = list();
   ASSERT_EQ(listing.size(), 3u);
   EXPECT_EQ(listing[2]["root"]["kind"], "repo");

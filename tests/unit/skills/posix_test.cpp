@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <random>
@@ -19,6 +21,7 @@
 
 #include "os/app_folders.hpp"
 #include "os/fs.hpp"
+#include "os/process.hpp"
 #include "skills/files.hpp"
 #include "skills/save.hpp"
 #include "skills/scoped_env.hpp"
@@ -292,6 +295,30 @@ TEST(ReplaceFile, AbandonedTemporaryFilesGoLiveOnesStay) {
   EXPECT_EQ(std::count(during_b.begin(), during_b.end(), ".abandoned123.vantle-tmp"), 0);
   EXPECT_EQ(test::temporaries_in(tree.root()), std::vector<std::string>{".SKILL.md.vantle-tmp"});
   EXPECT_EQ(tree.read(".SKILL.md.vantle-tmp"), "not a name of ours");
+}
+
+// A child past its time limit is killed with everything it started, even one that keeps
+// its outputs open.
+TEST(RunProcess, TimeLimitKillsTheChildAndWhatItStarted) {
+  TempTree tree;
+  const std::string marker = tree.path("late");
+  os::ChildOptions options;
+  options.time_limit_ms = 300;
+  const auto started = std::chrono::steady_clock::now();
+  auto run = os::run_process(
+      "/bin/sh", {"-c", "echo early; (sleep 3; touch '" + marker + "') & sleep 30"}, options);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_EQ(run->out, "early\n");
+  EXPECT_LT(took, std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  auto quick = os::run_process("/bin/sh", {"-c", "echo done"}, options);
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_EQ(quick->out, "done\n");
 }
 
 TEST(ReadTextFile, FifoIsRefusedWithoutBlocking) {

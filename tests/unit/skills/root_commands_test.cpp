@@ -30,9 +30,8 @@ class RootCommandsTest : public ::testing::Test {
     ASSERT_TRUE(write_roots_file(roots_file(), repos).has_value());
   }
   Result<Json> add() {
-    return skills_add_root(ws.dialogs, ws.pool, [this]() -> Result<std::shared_ptr<SkillsState>> {
-      return ws.state;
-    });
+    return skills_add_root(ws.dialogs, ws.pool,
+                           [this]() -> Result<std::shared_ptr<SkillsState>> { return ws.state; });
   }
 
   Workspace ws;
