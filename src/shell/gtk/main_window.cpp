@@ -42,6 +42,19 @@ GdkRGBA gdk_colour(const Rgba& c) {
   return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
 
+// An origin as support::Url::origin() writes it (WebKit's own text names a default port 0).
+std::string origin_of(WebKitSecurityOrigin* origin) {
+  const char* protocol = webkit_security_origin_get_protocol(origin);
+  const char* host = webkit_security_origin_get_host(origin);
+  if (!protocol || !host)
+    return {};
+  std::string text = std::string(protocol) + "://" + host;
+  if (const guint16 port = webkit_security_origin_get_port(origin))
+    text += ":" + std::to_string(port);
+  auto url = support::Url::parse(text);
+  return url ? url->origin() : std::string();
+}
+
 bool is_web(const support::Url& url) {
   return url.scheme() == "http" || url.scheme() == "https";
 }
@@ -486,7 +499,7 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
     auto url = parse(uri);
     const auto& hooks = self->options_.hooks;
     const auto redirect = std::exchange(self->last_redirect_, std::nullopt);
-    self->provisional_.reset();
+    self->provisional_ = false;
     if (url && hooks.on_navigation && hooks.on_navigation(*url) &&
         error->domain == WEBKIT_POLICY_ERROR && error->code == CONTENT_FILTER_BLOCKED &&
         redirect) {
@@ -513,9 +526,10 @@ gboolean MainWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest
     // Only the application may ask the user for a password, in WebKit's dialog; a challenge
     // of any other site, in the main frame or in a frame, gets no dialog at all.
     if (!webkit_authentication_request_is_for_proxy(request)) {
-      if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
-        OwnedChars text(webkit_security_origin_to_string(origin));
-        webkit_security_origin_unref(origin);
+      if (WebKitSecurityOrigin* raw = webkit_authentication_request_get_security_origin(request)) {
+        std::unique_ptr<WebKitSecurityOrigin, void (*)(WebKitSecurityOrigin*)> origin(
+            raw, webkit_security_origin_unref);
+        OwnedChars text(webkit_security_origin_to_string(raw));
         auto url = parse(text.get());
         if (url && !self->options_.login_origin.empty() &&
             url->origin() == self->options_.login_origin)
@@ -523,12 +537,9 @@ gboolean MainWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest
         // The main frame's own load of an outside address (only without the content
         // filter does one get this far): judged as a navigation to it, so it reaches the
         // browser; the request made is its one request.
-        const auto& hooks = self->options_.hooks;
-        if (url && self->provisional_ && self->provisional_->origin() == url->origin() &&
-            hooks.on_navigation) {
-          const support::Url address = *std::exchange(self->provisional_, std::nullopt);
-          (void)hooks.on_navigation(address);
-        }
+        if (auto address = self->provisional_address();
+            address && address->origin() == origin_of(origin.get()) && self->options_.hooks.on_navigation)
+          (void)self->options_.hooks.on_navigation(*address);
       }
     }
   } catch (...) {
@@ -544,7 +555,7 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
     // Some loads end the page's process (a frame's redirect to a file address does): the
     // window loads again the page it showed, as often as the ledger allows, then the start
     // page, then the offline view.
-    self->provisional_.reset();
+    self->provisional_ = false;
     self->last_redirect_.reset();
     std::string target = self->shown_uri_;
     if (target.empty()) {
@@ -554,6 +565,15 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
     self->recover(std::move(target));
   } catch (...) {
   }
+}
+
+// The address the main frame's load under way asks for: its main resource, which WebKit
+// names once the request is made.
+std::optional<support::Url> MainWindow::provisional_address() const {
+  if (!provisional_)
+    return std::nullopt;
+  WebKitWebResource* main = webkit_web_view_get_main_resource(view_);
+  return main ? parse(webkit_web_resource_get_uri(main)) : std::nullopt;
 }
 
 // A web document with no response of its own, or with a redirect's, is one WebKit put in
@@ -588,14 +608,12 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     // main frame's.
     if (event == WEBKIT_LOAD_STARTED) {
       self->last_redirect_.reset();
-      self->provisional_ = parse(uri);
+      self->provisional_ = true;
     }
-    if (event == WEBKIT_LOAD_REDIRECTED) {
+    if (event == WEBKIT_LOAD_REDIRECTED)
       self->last_redirect_ = parse(uri);
-      self->provisional_ = self->last_redirect_;
-    }
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
-      self->provisional_.reset();
+      self->provisional_ = false;
     if (event == WEBKIT_LOAD_COMMITTED)
       self->bridge_->main_frame_committed(uri ? uri : "");
     if (event == WEBKIT_LOAD_COMMITTED && self->committed_unfollowed_redirect()) {

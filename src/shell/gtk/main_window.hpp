@@ -44,6 +44,7 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   // allows.
   void recover(std::string target);
   bool committed_unfollowed_redirect() const;
+  std::optional<support::Url> provisional_address() const;
   // Starts compiling the content filter; false when it could not start.
   bool compile_content_filter();
   static void on_content_filter_saved(GObject* store, GAsyncResult* result, gpointer data) noexcept;
@@ -80,8 +81,9 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
   bool minimized_ = false;
-  // The main frame's load under way: its address, and where it was redirected last.
-  std::optional<support::Url> provisional_;
+  // The main frame's load under way: whether one is before its commit, and where it was
+  // redirected last.
+  bool provisional_ = false;
   std::optional<support::Url> last_redirect_;
   // The page the main frame shows: its last committed document, unless that was an empty
   // one in place of a redirect or an about: document the window did not load itself.
