@@ -55,6 +55,15 @@ std::string origin_of(WebKitSecurityOrigin* origin) {
   return url ? url->origin() : std::string();
 }
 
+// A navigation's request says which kind of document it fetches (Fetch Metadata): a top-level
+// "document" for the main frame, "iframe" or "frame" for a frame. A request without the
+// header is taken as the main frame's.
+bool is_main_frame_request(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  return !dest || g_ascii_strcasecmp(dest, "document") == 0;
+}
+
 bool is_web(const support::Url& url) {
   return url.scheme() == "http" || url.scheme() == "https";
 }
@@ -430,6 +439,11 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       auto url = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       if (webkit_navigation_action_is_redirect(action)) {
+        // A redirect that the content filter refuses fails under the address it came from,
+        // and is never reported as the main frame's redirect: it is kept here, for the main
+        // frame only, so that a frame's redirect is never taken for it.
+        if (is_main_frame_request(webkit_navigation_action_get_request(action)))
+          self->last_redirect_ = url;
         // A web address that redirects out of the web is judged there and never followed:
         // the page that asked for it stays.
         if (!url || !is_web(*url)) {
@@ -604,14 +618,11 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   auto* self = self_of(p);
   try {
     const char* uri = webkit_web_view_get_uri(view);
-    // Only the main frame's load reports these; a frame's redirect never counts as the
-    // main frame's.
+    // Only the main frame's load reports these.
     if (event == WEBKIT_LOAD_STARTED) {
       self->last_redirect_.reset();
       self->provisional_ = true;
     }
-    if (event == WEBKIT_LOAD_REDIRECTED)
-      self->last_redirect_ = parse(uri);
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
       self->provisional_ = false;
     if (event == WEBKIT_LOAD_COMMITTED)
