@@ -10,9 +10,8 @@ namespace vantle::shell::gtk {
 inline constexpr std::chrono::milliseconds QUIT_FLUSH_LIMIT{2000};
 
 // Sends the messages queued on `bus`, waiting for at most `limit`: a bus that does not take
-// them in time (a stalled daemon, a full socket) is given up on. Runs a private main
-// context only, so no other callback of the program runs meanwhile; for the program's end.
-// True when everything went out in time.
+// them in time (a stalled daemon, a full socket) is given up on. No callback of the
+// program runs meanwhile; for the program's end. True when everything went out in time.
 bool flush_bus(GDBusConnection* bus, std::chrono::milliseconds limit);
 
 }  // namespace vantle::shell::gtk

@@ -515,8 +515,7 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
     const auto redirect = std::exchange(self->last_redirect_, std::nullopt);
     self->provisional_ = false;
     if (url && hooks.on_navigation && hooks.on_navigation(*url) &&
-        error->domain == WEBKIT_POLICY_ERROR && error->code == CONTENT_FILTER_BLOCKED &&
-        redirect) {
+        error->domain == WEBKIT_POLICY_ERROR && error->code == CONTENT_FILTER_BLOCKED && redirect) {
       // The filter lets this address through, so it refused where the main frame's load
       // was redirected.
       (void)hooks.on_navigation(*redirect);
@@ -551,9 +550,10 @@ gboolean MainWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest
         // The main frame's own load of an outside address (only without the content
         // filter does one get this far): judged as a navigation to it, so it reaches the
         // browser; the request made is its one request.
+        const auto& hooks = self->options_.hooks;
         if (auto address = self->provisional_address();
-            address && address->origin() == origin_of(origin.get()) && self->options_.hooks.on_navigation)
-          (void)self->options_.hooks.on_navigation(*address);
+            address && address->origin() == origin_of(origin.get()) && hooks.on_navigation)
+          (void)hooks.on_navigation(*address);
       }
     }
   } catch (...) {
