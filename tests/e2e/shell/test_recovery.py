@@ -125,11 +125,13 @@ class CrashAtEveryLoadTest(_Window):
         frames = [p for p in self.outside.seen()[1] if p.startswith("/to-file")]
         print(f"\n{len(crashes)} loads of the page, {len(frames)} of its frame, "
               f"{len(processes)} web processes", flush=True)
-        # The page itself and two loads again, then the start page and the application.
-        self.assertGreaterEqual(len(crashes), 1)
+        # The page itself and two loads again, each ended by its frame, then the start page
+        # and the application.
+        self.assertGreaterEqual(len(frames), 1, "the frame was never asked for")
         self.assertLessEqual(len(crashes), 3, crashes)
         self.assertLessEqual(len(frames), 3, frames)
-        # The page's processes, and at most two more for the start page and the application.
+        # The page's three processes (the first one the application's own before), and at
+        # most two more for the start page and the application.
         self.assertLessEqual(len(processes), 5, processes)
         self.assertIsNotNone(back, "the application page did not come back")
         self.assert_bridge_answers(back["token"])
