@@ -120,6 +120,8 @@ class CrashAtEveryLoadTest(_Window):
                          if r["href"] == f"{APP}/dashboard"]
                 back = found[0] if found else None
             time.sleep(0.05)
+        if back is None:  # a slow build (the sanitizers') may take longer to come back
+            back = self.wait_app_ready(after=before, timeout=30)
         self.assertIsNone(self.program.process.poll(), "the program ended")
         crashes = self.requests_for("/crashes")
         frames = [p for p in self.outside.seen()[1] if p.startswith("/to-file")]
@@ -133,7 +135,6 @@ class CrashAtEveryLoadTest(_Window):
         # The page's three processes (the first one the application's own before), and at
         # most two more for the start page and the application.
         self.assertLessEqual(len(processes), 5, processes)
-        self.assertIsNotNone(back, "the application page did not come back")
         self.assert_bridge_answers(back["token"])
 
 
