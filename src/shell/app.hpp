@@ -77,6 +77,12 @@ struct WindowOptions {
   // The one origin (as support::Url::origin() writes it) whose HTTP login challenges show
   // WebKit's dialog; every other site's are cancelled.
   std::string login_origin;
+  // The application's origin (as support::Url::origin() writes it): when the main frame
+  // fails to load one of its addresses for a network reason, `offline_page` shows.
+  std::string app_origin;
+  // The embedded page, with its query, that shows the loader page's offline view, which
+  // tries again on its own timer; empty: the start page instead.
+  std::string offline_page;
   WebViewHooks hooks;
 };
 

@@ -40,6 +40,8 @@ shell::WindowOptions main_window_options(shell::App& app, const policy::Navigati
   options.init_script = render_init_script(policy, app.package_version());
   options.content_filter = policy::main_frame_filter_rules();
   options.login_origin = std::string(policy::APP_ORIGIN);
+  options.app_origin = std::string(policy::APP_ORIGIN);
+  options.offline_page = std::string(OFFLINE_PAGE);
   options.hooks = navigation::make_web_view_hooks(app, policy);
   return options;
 }

@@ -10,6 +10,8 @@
 namespace vantle::window {
 
 inline constexpr std::string_view MAIN_PAGE = "index.html";
+// The loader page opened on its offline view ("Sin conexión", "Reintentar").
+inline constexpr std::string_view OFFLINE_PAGE = "index.html?sin-conexion";
 inline constexpr std::string_view MAIN_TITLE = "Vantle";
 inline constexpr double MAIN_INNER_WIDTH = 1280, MAIN_INNER_HEIGHT = 820;
 inline constexpr double MAIN_MIN_WIDTH = 960, MAIN_MIN_HEIGHT = 640;

@@ -295,6 +295,19 @@ describe("loader page", () => {
     await page.screenshot({ path: screenshotPath("loader-offline.png") });
   });
 
+  test('opened with "?sin-conexion" it starts on the offline view and tries again after 15000 ms', async () => {
+    const { page } = await openLoader({ probe: answer(204), clock: true });
+    await page.goto(`${LOADER_URL}?sin-conexion`);
+    await expectView(page, "offline");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "retry");
+    assert.equal(await fetchCount(page), 0);
+    await page.clock.runFor(14999);
+    assert.equal(await fetchCount(page), 0);
+    await page.clock.runFor(1);
+    await page.waitForURL(PRODUCTION_URL);
+    assert.equal(server.probes.length, 1);
+  });
+
   test("a probe unanswered for 8000 ms counts as unreachable", async () => {
     const held = hold();
     const { page } = await openLoader({ probe: held, clock: true });

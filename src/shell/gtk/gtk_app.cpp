@@ -12,6 +12,7 @@
 #include "context/app_context.hpp"
 #include "os/app_folders.hpp"
 #include "os/fs.hpp"
+#include "shell/gtk/bus_flush.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/main_window.hpp"
@@ -333,10 +334,11 @@ void GtkApp::run() {
   // A shortcut registration still waiting on the portal is closed there, not left open.
   if (shortcut_portal_)
     shortcut_portal_->give_up();
-  // Replies already queued on the session bus (the tray menu's answer to its own "quit")
-  // go out before the process ends.
+  // Messages already queued on the session bus (the tray menu's answer to its own "quit",
+  // the portal's Close calls) go out before the process ends, as long as the bus takes them
+  // within the limit.
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    (void)flush_bus(bus, QUIT_FLUSH_LIMIT);
     g_object_unref(bus);
   }
   std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/glib_ptr.hpp"
@@ -39,6 +40,28 @@ std::string css_colour(const Rgba& c) {
 
 GdkRGBA gdk_colour(const Rgba& c) {
   return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+// An origin as support::Url::origin() writes it (WebKit's own text names a default port 0).
+std::string origin_of(WebKitSecurityOrigin* origin) {
+  const char* protocol = webkit_security_origin_get_protocol(origin);
+  const char* host = webkit_security_origin_get_host(origin);
+  if (!protocol || !host)
+    return {};
+  std::string text = std::string(protocol) + "://" + host;
+  if (const guint16 port = webkit_security_origin_get_port(origin))
+    text += ":" + std::to_string(port);
+  auto url = support::Url::parse(text);
+  return url ? url->origin() : std::string();
+}
+
+// A navigation's request says which kind of document it fetches (Fetch Metadata): a top-level
+// "document" for the main frame, "iframe" or "frame" for a frame. A request without the
+// header is taken as the main frame's.
+bool is_main_frame_request(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  return !dest || g_ascii_strcasecmp(dest, "document") == 0;
 }
 
 bool is_web(const support::Url& url) {
@@ -79,7 +102,10 @@ struct FilterCompilation {
 }  // namespace
 
 MainWindow::MainWindow(GtkApp& app, WindowOptions options)
-    : app_(app), options_(std::move(options)), label_(options_.label) {}
+    : app_(app),
+      options_(std::move(options)),
+      label_(options_.label),
+      recovery_(std::string(LOCAL_SCHEME_URL_PREFIX) + options_.page) {}
 
 MainWindow::~MainWindow() {
   if (download_handler_)
@@ -170,10 +196,12 @@ Result<void> MainWindow::build() {
   // The filter compiles off the main thread while the window is put on screen and the web
   // process starts on an empty page, which loads nothing; the first page loads once the
   // filter is in force.
-  if (options_.content_filter.empty() || !compile_content_filter())
+  if (options_.content_filter.empty() || !compile_content_filter()) {
     load_start_page();
-  else
+  } else {
+    own_blank_ = true;
     webkit_web_view_load_uri(view_, "about:blank");
+  }
   if (options_.visible)
     gtk_widget_show(GTK_WIDGET(window_));
   return {};
@@ -182,6 +210,33 @@ Result<void> MainWindow::build() {
 void MainWindow::load_start_page() {
   const std::string start = std::string(LOCAL_SCHEME_URL_PREFIX) + options_.page;
   webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void MainWindow::load_offline_page() {
+  if (options_.offline_page.empty()) {
+    load_start_page();
+    return;
+  }
+  const std::string offline = std::string(LOCAL_SCHEME_URL_PREFIX) + options_.offline_page;
+  webkit_web_view_load_uri(view_, offline.c_str());
+}
+
+void MainWindow::recover(std::string target) {
+  if (target.empty())
+    target = std::string(LOCAL_SCHEME_URL_PREFIX) + options_.page;
+  switch (recovery_.next(target)) {
+    case RecoveryStep::Again:
+      webkit_web_view_load_uri(view_, target.c_str());
+      break;
+    case RecoveryStep::StartPage:
+      load_start_page();
+      break;
+    case RecoveryStep::Offline:
+      load_offline_page();
+      break;
+    case RecoveryStep::Nothing:
+      break;
+  }
 }
 
 bool MainWindow::compile_content_filter() {
@@ -216,6 +271,8 @@ void MainWindow::on_content_filter_saved(GObject* store, GAsyncResult* result,
       std::fprintf(stderr, "Vantle: no se pudo compilar el filtro de contenido: %s\n",
                    error_text(error.get()).c_str());
     }
+    // The empty page's load, if still under way, ends here.
+    self->own_blank_ = false;
     self->load_start_page();
   }
   if (filter)
@@ -382,8 +439,11 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       auto url = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       if (webkit_navigation_action_is_redirect(action)) {
-        // A redirect that the content filter refuses fails under the address it came from.
-        self->last_redirect_ = url;
+        // A redirect that the content filter refuses fails under the address it came from,
+        // and is never reported as the main frame's redirect: it is kept here, for the main
+        // frame only, so that a frame's redirect is never taken for it.
+        if (is_main_frame_request(webkit_navigation_action_get_request(action)))
+          self->last_redirect_ = url;
         // A web address that redirects out of the web is judged there and never followed:
         // the page that asked for it stays.
         if (!url || !is_web(*url)) {
@@ -452,12 +512,20 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
     // keeps the page it shows; WebKit's error page never takes its place.
     auto url = parse(uri);
     const auto& hooks = self->options_.hooks;
+    const auto redirect = std::exchange(self->last_redirect_, std::nullopt);
+    self->provisional_ = false;
     if (url && hooks.on_navigation && hooks.on_navigation(*url) &&
-        error->domain == WEBKIT_POLICY_ERROR && error->code == CONTENT_FILTER_BLOCKED &&
-        self->last_redirect_) {
-      // The filter lets this address through, so it refused where the address redirected.
-      (void)hooks.on_navigation(*self->last_redirect_);
+        error->domain == WEBKIT_POLICY_ERROR && error->code == CONTENT_FILTER_BLOCKED && redirect) {
+      // The filter lets this address through, so it refused where the main frame's load
+      // was redirected.
+      (void)hooks.on_navigation(*redirect);
     }
+    // The application's own address that the network did not deliver (no answer, a reset,
+    // a certificate not its own): the loader page's offline view, which tries again by
+    // itself, rather than a spinner that waits for nothing.
+    if (url && !self->options_.app_origin.empty() && url->origin() == self->options_.app_origin &&
+        error->domain != WEBKIT_POLICY_ERROR && error->domain != WEBKIT_PLUGIN_ERROR)
+      self->load_offline_page();
     return TRUE;
   } catch (...) {
     return TRUE;
@@ -471,13 +539,21 @@ gboolean MainWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest
     // Only the application may ask the user for a password, in WebKit's dialog; a challenge
     // of any other site, in the main frame or in a frame, gets no dialog at all.
     if (!webkit_authentication_request_is_for_proxy(request)) {
-      if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
-        OwnedChars text(webkit_security_origin_to_string(origin));
-        webkit_security_origin_unref(origin);
+      if (WebKitSecurityOrigin* raw = webkit_authentication_request_get_security_origin(request)) {
+        std::unique_ptr<WebKitSecurityOrigin, void (*)(WebKitSecurityOrigin*)> origin(
+            raw, webkit_security_origin_unref);
+        OwnedChars text(webkit_security_origin_to_string(raw));
         auto url = parse(text.get());
         if (url && !self->options_.login_origin.empty() &&
             url->origin() == self->options_.login_origin)
           return FALSE;
+        // The main frame's own load of an outside address (only without the content
+        // filter does one get this far): judged as a navigation to it, so it reaches the
+        // browser; the request made is its one request.
+        const auto& hooks = self->options_.hooks;
+        if (auto address = self->provisional_address();
+            address && address->origin() == origin_of(origin.get()) && hooks.on_navigation)
+          (void)hooks.on_navigation(*address);
       }
     }
   } catch (...) {
@@ -490,18 +566,28 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
                                            gpointer p) noexcept {
   auto* self = self_of(p);
   try {
-    // Some loads end the page's process (a redirect to a file address does): the window
-    // loads again the page it showed, and if that ends it too, the start page.
-    const char* uri = webkit_web_view_get_uri(view);
-    if (!self->reloading_after_crash_ && uri && *uri) {
-      self->reloading_after_crash_ = true;
-      webkit_web_view_load_uri(view, uri);
-      return;
+    // Some loads end the page's process (a frame's redirect to a file address does): the
+    // window loads again the page it showed, as often as the ledger allows, then the start
+    // page, then the offline view.
+    self->provisional_ = false;
+    self->last_redirect_.reset();
+    std::string target = self->shown_uri_;
+    if (target.empty()) {
+      const char* uri = webkit_web_view_get_uri(view);
+      target = uri ? uri : "";
     }
-    self->reloading_after_crash_ = false;
-    self->load_start_page();
+    self->recover(std::move(target));
   } catch (...) {
   }
+}
+
+// The address the main frame's load under way asks for: its main resource, which WebKit
+// names once the request is made.
+std::optional<support::Url> MainWindow::provisional_address() const {
+  if (!provisional_)
+    return std::nullopt;
+  WebKitWebResource* main = webkit_web_view_get_main_resource(view_);
+  return main ? parse(webkit_web_resource_get_uri(main)) : std::nullopt;
 }
 
 // A web document with no response of its own, or with a redirect's, is one WebKit put in
@@ -532,23 +618,35 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   auto* self = self_of(p);
   try {
     const char* uri = webkit_web_view_get_uri(view);
-    if (event == WEBKIT_LOAD_STARTED)
+    // Only the main frame's load reports these.
+    if (event == WEBKIT_LOAD_STARTED) {
       self->last_redirect_.reset();
-    if (event == WEBKIT_LOAD_FINISHED)
-      self->reloading_after_crash_ = false;
+      self->provisional_ = true;
+    }
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+      self->provisional_ = false;
     if (event == WEBKIT_LOAD_COMMITTED)
       self->bridge_->main_frame_committed(uri ? uri : "");
     if (event == WEBKIT_LOAD_COMMITTED && self->committed_unfollowed_redirect()) {
       // A redirect WebKit did not follow (to about:blank, say) shows as an empty page under
       // the address that redirected: the window goes back to the page it showed before.
-      if (self->shown_uri_.empty())
-        self->load_start_page();
-      else
-        webkit_web_view_load_uri(view, self->shown_uri_.c_str());
+      self->recover(self->shown_uri_);
       return;
     }
-    if (event == WEBKIT_LOAD_COMMITTED)
-      self->shown_uri_ = uri ? uri : "";
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      auto committed = parse(uri);
+      if (committed && committed->scheme() == "about") {
+        // An empty document the window did not load itself (a frame's target=_top link,
+        // a page's own navigation) is never left on screen: the window goes back to the
+        // page it showed.
+        if (!std::exchange(self->own_blank_, false)) {
+          self->recover(self->shown_uri_);
+          return;
+        }
+      } else {
+        self->shown_uri_ = uri ? uri : "";
+      }
+    }
     std::optional<PageLoadPhase> phase;
     // The new document begins to load when the main frame commits; that is the Started of
     // the page-load hook.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/app.hpp"
+#include "shell/load_recovery.hpp"
 
 namespace vantle::shell::gtk {
 
@@ -38,7 +39,12 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   Result<void> build();
   void connect_signals();
   void load_start_page();
+  void load_offline_page();
+  // Goes back by itself to `target` (the start page when empty), as far as the ledger
+  // allows.
+  void recover(std::string target);
   bool committed_unfollowed_redirect() const;
+  std::optional<support::Url> provisional_address() const;
   // Starts compiling the content filter; false when it could not start.
   bool compile_content_filter();
   static void on_content_filter_saved(GObject* store, GAsyncResult* result, gpointer data) noexcept;
@@ -75,9 +81,15 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
   bool minimized_ = false;
-  std::optional<support::Url> last_redirect_;  // of the load under way
-  bool reloading_after_crash_ = false;
-  std::string shown_uri_;  // the main frame's last committed page
+  // The main frame's load under way: whether one is before its commit, and where it was
+  // redirected last.
+  bool provisional_ = false;
+  std::optional<support::Url> last_redirect_;
+  // The page the main frame shows: its last committed document, unless that was an empty
+  // one in place of a redirect or an about: document the window did not load itself.
+  std::string shown_uri_;
+  bool own_blank_ = false;  // the window loaded about:blank itself, while the filter compiles
+  RecoveryLedger recovery_;
   gulong download_handler_ = 0;
 };
 

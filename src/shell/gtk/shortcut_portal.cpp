@@ -85,7 +85,6 @@ void PortalGlobalShortcut::close_session() {
     g_dbus_connection_call(bus_.get(), PORTAL_NAME, session_.c_str(),
                            "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   }
   session_.clear();
   shortcut_.reset();
@@ -106,7 +105,6 @@ void PortalGlobalShortcut::drop_request(bool close) {
   if (close && !request_.empty()) {
     g_dbus_connection_call(bus_.get(), PORTAL_NAME, request_.c_str(), REQUEST_INTERFACE, "Close",
                            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   }
   request_.clear();
 }

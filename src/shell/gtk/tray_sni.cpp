@@ -263,9 +263,6 @@ struct StatusNotifierTray::State {
     return true;
   }
 
-  // The menu's "quit" ends the process at once; the host gets its answer first.
-  void flush_replies() { g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr); }
-
   void register_with_watcher() {
     if (!name_owned || !watcher_present)
       return;
@@ -393,8 +390,8 @@ void answer_menu_method(State* s, std::string_view m, GVariant* params,
       return return_unknown(invocation);
     const std::string event(event_id);
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    // The menu's "quit" ends the loop; the program's end sends this answer out first.
     answered = true;
-    s->flush_replies();
     s->menu_event(id, event.c_str());
     return;
   }
@@ -417,8 +414,8 @@ void answer_menu_method(State* s, std::string_view m, GVariant* params,
         g_variant_builder_add(&errors, "i", eid);
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    // The menu's "quit" ends the loop; the program's end sends this answer out first.
     answered = true;
-    s->flush_replies();
     for (const auto& [eid, name] : events)
       s->menu_event(eid, name.c_str());
     return;

@@ -138,6 +138,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if path == "/redirect":
             self._send(302, headers={"Location": query.get("to", ["/"])[0]})
             return
+        if path in server.drops:
+            # The connection ends with no answer at all, as a reset or a captive portal's.
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if path in server.redirects:
+            self._send(302, headers={"Location": server.redirects[path]})
+            return
         if path == "/script":
             client = query.get("client", ["app"])[0]
             token = query.get("token", [""])[0]
@@ -206,6 +217,8 @@ class StandInServer:
         self.pages = {}
         self.routes = {}  # (host, port) named by a request to the proxy: (address, port)
         self.challenges = set()  # paths answered 401 with a Basic challenge
+        self.redirects = {}  # path: the Location it is answered 302 with
+        self.drops = set()  # paths whose connection is closed with no answer
         self._reports = []
         self._scripts = {}
         self._current = {}  # client: token of its latest page
@@ -483,6 +496,31 @@ def x_geometry(window):
                          capture_output=True, text=True, check=True).stdout
     values = dict(line.split("=", 1) for line in out.split())
     return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def web_processes(pid):
+    """The process ids of WebKit's web processes among the descendants of `pid`."""
+    children = {}
+    names = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+        names[int(entry)] = name
+    found, todo = set(), [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            todo.append(child)
+            if names.get(child, "").startswith("WebKitWebProc"):
+                found.add(child)
+    return found
 
 
 def screenshot(path):

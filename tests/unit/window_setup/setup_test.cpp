@@ -78,6 +78,9 @@ TEST_F(SetupTest, RunsItsPartsInOrderAndBuildsTheMainWindowAsSpecified) {
   // The content filter is the policy's, and only the application sees login dialogs.
   EXPECT_EQ(w.content_filter, vantle::policy::main_frame_filter_rules());
   EXPECT_EQ(w.login_origin, vantle::policy::APP_ORIGIN);
+  // The application's own failed loads show the loader page's offline view.
+  EXPECT_EQ(w.app_origin, vantle::policy::APP_ORIGIN);
+  EXPECT_EQ(w.offline_page, "index.html?sin-conexion");
   EXPECT_TRUE(app.windows.at("main")->visible);
   EXPECT_TRUE(app.windows.at("main")->focused);
 }
