@@ -58,6 +58,17 @@ class CommitTest : public ::testing::Test {
     return r.value_or("");
   }
 
+  // Another repository, which a commit must never reach: one commit of `text` at `rel`.
+  fs::path other_repository(const fs::path& rel, const std::string& text) {
+    const auto other = ws.home.path() / "other";
+    fs::create_directories(other);
+    EXPECT_TRUE(run_git(other.string(), {"init", "-q"}).has_value());
+    write_file(other / rel, text);
+    EXPECT_TRUE(run_git(other.string(), {"add", "--", "."}).has_value());
+    EXPECT_TRUE(run_git(other.string(), {"commit", "-q", "-m", "other"}).has_value());
+    return other;
+  }
+
   Workspace ws;
   fs::path repo;
   fs::path file;
@@ -244,13 +255,7 @@ TEST_F(CommitTest, GitFolderSwappedDuringTheDialogCommitsNowhere) {
   ws.dialogs.answer_label("Permitir");
   ASSERT_TRUE(commit(file, "first").has_value());
   const auto head = git({"rev-parse", "HEAD"});
-  // Another repository, which the commit must never reach.
-  const auto other = ws.home.path() / "other";
-  fs::create_directories(other);
-  ASSERT_TRUE(run_git(other.string(), {"init", "-q"}).has_value());
-  write_file(other / "other.md", "other\n");
-  ASSERT_TRUE(run_git(other.string(), {"add", "--", "."}).has_value());
-  ASSERT_TRUE(run_git(other.string(), {"commit", "-q", "-m", "other"}).has_value());
+  const auto other = other_repository("other.md", "other\n");
   const auto other_head = run_git(other.string(), {"rev-parse", "HEAD"});
   ASSERT_TRUE(other_head.has_value());
 
@@ -290,12 +295,7 @@ TEST_F(CommitTest, GitFolderReplacedByAnotherDuringTheDialogCommitsNowhere) {
   ws.dialogs.answer_label("Permitir");
   ASSERT_TRUE(commit(file, "first").has_value());
   const auto head = git({"rev-parse", "HEAD"});
-  const auto other = ws.home.path() / "other";
-  fs::create_directories(other);
-  ASSERT_TRUE(run_git(other.string(), {"init", "-q"}).has_value());
-  write_file(other / "other.md", "other\n");
-  ASSERT_TRUE(run_git(other.string(), {"add", "--", "."}).has_value());
-  ASSERT_TRUE(run_git(other.string(), {"commit", "-q", "-m", "other"}).has_value());
+  const auto other = other_repository("other.md", "other\n");
   const auto other_before = tree_snapshot(other / ".git");
 
   // The other repository's git folder takes the place of this one's: the same path.
@@ -375,12 +375,7 @@ TEST_F(CommitTest, RepositoryOfAnotherUserIsNeitherCommittedNorDiffed) {
 TEST_F(CommitTest, GitVariablesOfTheProgramRedirectNothing) {
   ws.dialogs.answer_label("Permitir hasta cerrar la app");
   ASSERT_TRUE(commit(file, "first").has_value());
-  const auto other = ws.home.path() / "other";
-  fs::create_directories(other);
-  ASSERT_TRUE(run_git(other.string(), {"init", "-q"}).has_value());
-  write_file(other / "skills" / "demo" / "SKILL.md", "other\n");
-  ASSERT_TRUE(run_git(other.string(), {"add", "--", "."}).has_value());
-  ASSERT_TRUE(run_git(other.string(), {"commit", "-q", "-m", "other"}).has_value());
+  const auto other = other_repository(fs::path("skills") / "demo" / "SKILL.md", "other\n");
   const auto other_before = tree_snapshot(other);
 
   Result<SaveResult> saved = fail("not run");
