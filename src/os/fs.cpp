@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -572,6 +573,50 @@ SysResult<std::string> link_destination(std::string_view path) {
     }
   }
   return failure(ELOOP);
+}
+
+SysResult<MemoryFile> MemoryFile::copy_of(std::string_view path, std::uint64_t max_bytes) {
+  auto p = c_path(path);
+  if (!p)
+    return failure(ENOENT);
+  // Not blocked by a FIFO or a device: only a regular file is read.
+  Fd source(::open(p->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!source.valid())
+    return failure(errno);
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0)
+    return failure(errno);
+  if (!S_ISREG(st.st_mode))
+    return failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  MemoryFile copy(::memfd_create("vantle", MFD_CLOEXEC));
+  if (copy.fd_ < 0)
+    return failure(errno);
+  std::uint64_t copied = 0;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(source.get(), buf, sizeof buf);
+    if (n == 0)
+      break;
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return failure(errno);
+    }
+    // Counted as read: the file may grow while it is copied.
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > max_bytes)
+      return failure(EFBIG);
+    if (int err = write_all(copy.fd_, std::string_view(buf, static_cast<std::size_t>(n))))
+      return failure(err);
+  }
+  if (::lseek(copy.fd_, 0, SEEK_SET) != 0)
+    return failure(errno);
+  return copy;
+}
+
+MemoryFile::~MemoryFile() {
+  if (fd_ >= 0)
+    ::close(fd_);
 }
 
 FileLock::~FileLock() {

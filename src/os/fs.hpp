@@ -147,6 +147,28 @@ std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std:
 // also when the last target does not exist yet; ELOOP after 40 links.
 SysResult<std::string> link_destination(std::string_view path);
 
+// A file that lives in memory only: nothing of it is left on any disk, and it goes with the
+// last process that holds it, also one that is killed.
+class MemoryFile {
+ public:
+  // A copy of the regular file `path` (links followed) of at most `max_bytes` (EFBIG for a
+  // larger one); anything else (a folder, a FIFO, a device) is refused without blocking.
+  static SysResult<MemoryFile> copy_of(std::string_view path, std::uint64_t max_bytes);
+  ~MemoryFile();
+  MemoryFile(MemoryFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  MemoryFile& operator=(MemoryFile&&) = delete;
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  int fd() const { return fd_; }
+  // Where a child given this file (`ChildOptions::file`) finds it.
+  static constexpr std::string_view CHILD_PATH = "/dev/fd/3";
+
+ private:
+  explicit MemoryFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // An exclusive advisory lock (flock) on the file `path`, created when missing; held until
 // the value goes. Other processes taking the same lock wait for it.
 class FileLock {

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,57 +241,6 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     result.exit_code = -1;
   }
   return result;
-}
-
-Result<MemoryFile> MemoryFile::copy_of(std::string_view path, std::uint64_t max_bytes) {
-  const std::string p(path);
-  if (p.find('\0') != std::string::npos)
-    return fail(error_text(ENOENT));
-  // Not blocked by a FIFO or a device: only a regular file is read.
-  Fd source(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!source.valid())
-    return fail(error_text(errno));
-  struct stat st {};
-  if (::fstat(source.get(), &st) != 0)
-    return fail(error_text(errno));
-  if (!S_ISREG(st.st_mode))
-    return fail(error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  std::uint64_t copied = 0;
-  MemoryFile copy(::memfd_create("vantle", MFD_CLOEXEC));
-  if (copy.fd_ < 0)
-    return fail(error_text(errno));
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(source.get(), buf, sizeof buf);
-    if (n == 0)
-      break;
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(error_text(errno));
-    }
-    // Counted as read: the file may grow while it is copied.
-    copied += static_cast<std::uint64_t>(n);
-    if (copied > max_bytes)
-      return fail(error_text(EFBIG));
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(copy.fd_, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR)
-          continue;
-        return fail(error_text(errno));
-      }
-      done += w;
-    }
-  }
-  if (::lseek(copy.fd_, 0, SEEK_SET) != 0)
-    return fail(error_text(errno));
-  return copy;
-}
-
-MemoryFile::~MemoryFile() {
-  if (fd_ >= 0)
-    ::close(fd_);
 }
 
 }  // namespace vantle::os

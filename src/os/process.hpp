@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "os/fs.hpp"
 #include "support/result.hpp"
 
 // Child processes: started directly (never through a shell), with no standard input,
@@ -28,28 +28,6 @@ Result<std::string> find_in_path(std::string_view name);
 
 // Variables given to a child in place of the caller's own of the same name: name, value.
 using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// A file that lives in memory only: nothing of it is left on any disk, and it goes with the
-// last process that holds it, also one that is killed.
-class MemoryFile {
- public:
-  // A copy of the regular file `path` (links followed) of at most `max_bytes` (EFBIG for a
-  // larger one); anything else (a folder, a FIFO, a device) is refused without blocking.
-  static Result<MemoryFile> copy_of(std::string_view path, std::uint64_t max_bytes);
-  ~MemoryFile();
-  MemoryFile(MemoryFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  MemoryFile& operator=(MemoryFile&&) = delete;
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-
-  int fd() const { return fd_; }
-  // Where a child given this file (`ChildOptions::file`) finds it.
-  static constexpr std::string_view CHILD_PATH = "/dev/fd/3";
-
- private:
-  explicit MemoryFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 // What a child gets besides its arguments.
 struct ChildOptions {

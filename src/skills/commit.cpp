@@ -57,8 +57,6 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
   auto rel = repo_relative_path(*repo, real);
   if (!rel)
     return fail(rel.error());
-  if (!resolve_git_dir(*repo))
-    return fail(std::string(NOT_IN_A_REPO));
   // git judges the repository before the user is asked: one it refuses gets its message.
   // The git folder it found is then pinned, by path and by identity: git is told it, and
   // never looks for it through ".git" again.

@@ -220,13 +220,16 @@ Result<PinnedRepository> pin_repository(const std::string& repo) {
   // Found from the folder, as the user's own git finds it when the user types a command
   // there: git judges the repository's owner (safe.directory included) before it answers,
   // and refuses it with its own message.
+  const auto marked = resolve_git_dir(repo);
+  if (!marked)
+    return fail(std::string(NOT_IN_A_REPO));
   auto found = run_git_bytes(repo, {"rev-parse", "--path-format=absolute", "--git-dir"}, {},
                              {{}, nullptr, true});
   if (!found)
     return fail(found.error());
   auto git_dir = os::real_path(without_line_break(std::move(*found)));
   // git must have taken the repository that the folder's ".git" names, not one further up.
-  if (!git_dir || resolve_git_dir(repo) != *git_dir)
+  if (!git_dir || *marked != *git_dir)
     return fail(std::string(NOT_IN_A_REPO));
   auto dir_status = os::status(*git_dir);
   auto tree_status = os::status(repo);
@@ -278,7 +281,7 @@ Result<std::string> git_diff(const std::string& repo, const std::string& relativ
     if (auto st = os::status(index_path); st || st.error().code != ENOENT) {
       auto copied = os::MemoryFile::copy_of(index_path, MAX_INDEX_BYTES);
       if (!copied)
-        return fail("git diff: " + copied.error());
+        return fail("git diff: " + copied.error().text);
       index.emplace(std::move(*copied));
     }
   }

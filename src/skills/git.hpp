@@ -66,8 +66,9 @@ struct PinnedRepository {
 
 // Asks git for the git folder of `repo` as the user's own git would find it there: a
 // repository git refuses (another user's, unless safe.directory admits it) answers git's
-// own message. The git folder must be the one that `repo`'s ".git" names
-// (`resolve_git_dir`), or the answer is "El archivo no está en un repo git".
+// own message. A ".git" that leads to no folder (`resolve_git_dir`) answers "El archivo no
+// está en un repo git" before git runs, and so does a git folder other than the one it
+// leads to.
 Result<PinnedRepository> pin_repository(const std::string& repo);
 
 // Whether `repo`'s ".git" still leads to the pinned git folder, and that folder and the
