@@ -609,6 +609,11 @@ SysResult<MemoryFile> MemoryFile::copy_of(std::string_view path, std::uint64_t m
     if (int err = write_all(copy.fd_, std::string_view(buf, static_cast<std::size_t>(n))))
       return failure(err);
   }
+  // The source's times go with it: git reads an index entry no older than the index file
+  // as possibly changed, and a copy dated now would make it trust stale stat data.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(copy.fd_, times) != 0)
+    return failure(errno);
   if (::lseek(copy.fd_, 0, SEEK_SET) != 0)
     return failure(errno);
   return copy;

@@ -152,7 +152,8 @@ SysResult<std::string> link_destination(std::string_view path);
 class MemoryFile {
  public:
   // A copy of the regular file `path` (links followed) of at most `max_bytes` (EFBIG for a
-  // larger one); anything else (a folder, a FIFO, a device) is refused without blocking.
+  // larger one), dated as the source is; anything else (a folder, a FIFO, a device) is
+  // refused without blocking.
   static SysResult<MemoryFile> copy_of(std::string_view path, std::uint64_t max_bytes);
   ~MemoryFile();
   MemoryFile(MemoryFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -427,6 +428,22 @@ TEST_F(GitTest, DiffMatchesTheWorkingTreeDiffOfAnOrdinaryRepository) {
          write_file(dir / "caf\xE9.md", "two\n");
        },
        std::nullopt},
+      {"same size, changed in the second the index was written", "SKILL.md",
+       [&](const std::string& repo, const fs::path& dir) {
+         // The entry's stat data still matches the file, so only git's check of entries
+         // no older than the index itself finds the change. Dated well in the past, the
+         // case does not depend on when the second turns.
+         git_ok(repo, {"config", "core.trustctime", "false"});
+         const auto written = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+         write_file(dir / "SKILL.md", "one\n");
+         fs::last_write_time(dir / "SKILL.md", written);
+         commit_all(repo);
+         write_file(dir / "SKILL.md", "two\n");
+         fs::last_write_time(dir / "SKILL.md", written);
+         fs::last_write_time(dir / ".git" / "index", written);
+       },
+       "diff --git a/SKILL.md b/SKILL.md\nindex 5626abf..f719efd 100644\n--- a/SKILL.md\n"
+       "+++ b/SKILL.md\n@@ -1 +1 @@\n-one\n+two\n"},
       {"name with a blank and pattern characters", "s/[ab] *.md",
        [&](const std::string& repo, const fs::path& dir) {
          write_file(dir / "s" / "[ab] *.md", "one\n");
