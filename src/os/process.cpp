@@ -37,10 +37,14 @@ Result<void> open_pipe(Pipe& p) {
   return {};
 }
 
+enum class Drained { Ended, Deadline, OutputLimit };
+
 // Reads both pipes until each reaches its end, so a child that fills one of them while
-// the other is being read never stalls; false when `deadline` (if any) came first.
-Result<bool> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
-                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+// the other is being read never stalls; stops early at `deadline` (if any) or once more
+// than `limit` bytes (if any) came.
+Result<Drained> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+                      std::optional<std::chrono::steady_clock::time_point> deadline,
+                      std::size_t limit) {
   char buf[16384];
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
@@ -49,7 +53,7 @@ Result<bool> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0)
-        return false;
+        return Drained::Deadline;
       wait_ms = static_cast<int>(left.count());
     }
     if (::poll(fds, 2, wait_ms) < 0) {
@@ -64,12 +68,14 @@ Result<bool> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
       const ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n > 0) {
         (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+        if (limit > 0 && out.size() + err.size() > limit)
+          return Drained::OutputLimit;
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fd.reset();
       }
     }
   }
-  return true;
+  return Drained::Ended;
 }
 
 // The caller's environment without the variables `options` removes or sets, then those it
@@ -157,15 +163,14 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  // With a time limit, the child leads a process group of its own, so that what it
-  // started can be killed with it.
+  // With a bound, the child leads a process group of its own, so that what it started can
+  // be killed with it.
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.time_limit_ms > 0) {
+  if (options.deadline || options.output_limit > 0) {
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
   posix_spawnattr_setflags(&attr, flags);
-  const auto started = std::chrono::steady_clock::now();
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -197,12 +202,12 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   err_pipe.write.reset();
 
   ProcessOutput result;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (options.time_limit_ms > 0)
-    deadline = started + std::chrono::milliseconds(options.time_limit_ms);
-  auto drained = drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline);
-  if (drained && !*drained) {
-    result.timed_out = true;
+  const auto deadline = options.deadline;
+  auto drained = drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline,
+                       options.output_limit);
+  if (drained && *drained != Drained::Ended) {
+    result.timed_out = *drained == Drained::Deadline;
+    result.output_exceeded = *drained == Drained::OutputLimit;
     ::kill(-pid, SIGKILL);
   }
   // Should reading fail, closing our ends lets a child blocked on a full pipe end.
@@ -212,7 +217,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   int status = 0;
   pid_t waited = 0;
   // The outputs may end before the child does: the deadline holds for the wait too.
-  while (deadline && !result.timed_out) {
+  while (deadline && !result.timed_out && !result.output_exceeded) {
     waited = ::waitpid(pid, &status, WNOHANG);
     if (waited > 0 || (waited < 0 && errno != EINTR))
       break;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,8 +19,10 @@ namespace vantle::os {
 struct ProcessOutput {
   // The exit status; a child ended by a signal reports 128 + the signal number.
   int exit_code = 0;
-  // The child outlived its time limit and was killed, with all it had started.
+  // The child outlived its deadline and was killed, with all it had started.
   bool timed_out = false;
+  // The child wrote more than its output limit and was killed, with all it had started.
+  bool output_exceeded = false;
   std::string out;
   std::string err;
 };
@@ -37,14 +43,20 @@ struct ChildOptions {
   std::vector<std::string> unset;
   // A file the child finds at MemoryFile::CHILD_PATH.
   const MemoryFile* file = nullptr;
-  // Milliseconds after which the child and every process it started are killed; 0: none.
-  int time_limit_ms = 0;
+  // The moment past which the child and every process it started are killed; none: no
+  // deadline.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Bytes of data memory the child may hold (not its mapped files); 0: no limit of ours.
+  std::uint64_t data_limit = 0;
+  // Bytes of both outputs together past which the child and all it started are killed;
+  // 0: no cap.
+  std::size_t output_limit = 0;
 };
 
 // Starts `program` (a path) with `args` as its arguments after the program name, with
 // standard input from /dev/null and the caller's environment (changed as `options` says)
 // and folder, reads both outputs to their end at the same time and waits for it to end
-// (or for its time limit). Fails with the system's error text when it cannot be started or
+// (or for its deadline). Fails with the system's error text when it cannot be started or
 // waited for.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ChildOptions& options = {});

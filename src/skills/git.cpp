@@ -1,6 +1,7 @@
 #include "skills/git.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 
@@ -81,9 +82,10 @@ Result<std::string> run_git_bytes(const std::string& repo, const std::vector<std
   std::vector<std::string> argv{"-C", repo};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  auto run = os::run_process(
-      *git, argv,
-      {setup.env, REPOSITORY_VARIABLES, setup.file, setup.bounded ? READ_TIME_LIMIT_S * 1000 : 0});
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (setup.bounded)
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(READ_TIME_LIMIT_S);
+  auto run = os::run_process(*git, argv, {setup.env, REPOSITORY_VARIABLES, setup.file, deadline});
   if (!run)
     return fail(std::string(CANNOT_RUN) + run.error());
   if (run->timed_out) {

@@ -303,8 +303,8 @@ TEST(RunProcess, TimeLimitKillsTheChildAndWhatItStarted) {
   TempTree tree;
   const std::string marker = tree.path("late");
   os::ChildOptions options;
-  options.time_limit_ms = 300;
   const auto started = std::chrono::steady_clock::now();
+  options.deadline = started + std::chrono::milliseconds(300);
   auto run = os::run_process(
       "/bin/sh", {"-c", "echo early; (sleep 3; touch '" + marker + "') & sleep 30"}, options);
   const auto took = std::chrono::steady_clock::now() - started;
@@ -315,6 +315,7 @@ TEST(RunProcess, TimeLimitKillsTheChildAndWhatItStarted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   EXPECT_FALSE(std::filesystem::exists(marker));
 
+  options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto quick = os::run_process("/bin/sh", {"-c", "echo done"}, options);
   ASSERT_TRUE(quick) << quick.error();
   EXPECT_FALSE(quick->timed_out);
