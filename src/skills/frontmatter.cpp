@@ -475,10 +475,8 @@ std::expected<Value, ReadError> resolve_scalar(std::string_view text, bool plain
     return bad(core);
   }
   if (core == "float") {
-    if (auto i = int_text(text)) {
-      if (auto f = float_value_text(*i))
-        return Value{Kind::Float, *f};
-    }
+    // The float formats alone: they take decimal integer text, but hexadecimal and octal
+    // are integer formats only.
     if (auto f = float_value_text(text))
       return Value{Kind::Float, *f};
     return bad(core);
@@ -654,6 +652,8 @@ struct Document {
 // too, and an alias by the form of its anchor's node. Every distinct form gets a number,
 // so a collection's form is the list of its children's numbers and a key costs its own
 // size. The form is built for each node of a key and each anchored node with its content.
+// An alias names the latest anchor written before it, so one inside the collection its
+// anchor marks is refused as a cycle: no cycle is ever built, so none is ever followed.
 class BlockReader {
  public:
   explicit BlockReader(std::string_view block) : block_(block) {}
@@ -683,6 +683,7 @@ class BlockReader {
     Kind kind = Kind::Seq;
     std::string tag;  // a tag outside the core schema
     std::string anchor;
+    std::uint64_t anchor_serial = 0;  // which writing of the anchor is this frame's
     yaml_mark_t start{};
     bool expect_key = true;
     std::vector<std::uint32_t> items;  // a sequence's items; a mapping's key, value, ...
@@ -712,6 +713,10 @@ class BlockReader {
         const auto it = anchors_.find(std::string(name));
         if (it == anchors_.end())
           return ReadError{describe_at("unknown alias *" + std::string(name), event.start_mark)};
+        if (it->second.open) {
+          return ReadError{describe_at(
+              "alias *" + std::string(name) + " inside its own node (a cycle)", event.start_mark)};
+        }
         Node node{it->second.stored, {}, it->second.form};
         return finish(std::move(node), {}, event.start_mark);
       }
@@ -763,6 +768,8 @@ class BlockReader {
     if (tag_class == TagClass::Other)
       frame.tag = reinterpret_cast<const char*>(tag);
     frame.start = mark;
+    if (!frame.anchor.empty())
+      frame.anchor_serial = set_anchor(frame.anchor, Anchor{0, 0, true, 0});
     if (stack_.empty())
       doc_.is_mapping = mapping;
     stack_.push_back(std::move(frame));
@@ -797,7 +804,11 @@ class BlockReader {
         form.append(reinterpret_cast<const char*>(&n), sizeof n);
       node.form = intern(std::move(form));
     }
-    return finish(std::move(node), frame.anchor, frame.start);
+    // An anchor of the same name written inside the collection is the later one and stays.
+    const auto it = anchors_.find(frame.anchor);
+    const bool latest = it != anchors_.end() && it->second.serial == frame.anchor_serial;
+    return finish(std::move(node), latest ? std::string_view(frame.anchor) : std::string_view(),
+                  frame.start);
   }
 
   std::size_t store(Node& node) {
@@ -815,7 +826,7 @@ class BlockReader {
   // Hands a finished node to the collection that holds it.
   std::optional<ReadError> finish(Node node, std::string_view anchor, const yaml_mark_t& mark) {
     if (!anchor.empty())
-      anchors_.insert_or_assign(std::string(anchor), Anchor{store(node), node.form});
+      set_anchor(anchor, Anchor{store(node), node.form, false, 0});
     if (stack_.empty())
       return std::nullopt;
     auto& parent = stack_.back();
@@ -849,16 +860,26 @@ class BlockReader {
         .first->second;
   }
 
-  // An anchored node: where its value is stored, and its form.
+  // An anchored node: where its value is stored and its form, or that it is a collection
+  // still open; `serial` tells one writing of a name from another.
   struct Anchor {
     std::size_t stored = 0;
     std::uint32_t form = 0;
+    bool open = false;
+    std::uint64_t serial = 0;
   };
+
+  std::uint64_t set_anchor(std::string_view name, Anchor anchor) {
+    anchor.serial = ++anchor_serials_;
+    anchors_.insert_or_assign(std::string(name), anchor);
+    return anchor.serial;
+  }
 
   std::string_view block_;
   Document doc_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchor> anchors_;
+  std::uint64_t anchor_serials_ = 0;
   std::unordered_map<std::string, std::uint32_t> forms_;
   int documents_ = 0;
 };

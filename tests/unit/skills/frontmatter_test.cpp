@@ -119,6 +119,20 @@ TEST(Frontmatter, TableOfCases) {
        NONE},
       {"core float tag on an integer", "---\nname: !!float 3\ndescription: !!bool true\n---\n",
        "3.0", "true", NONE},
+      {"core float tag on signed decimal integers",
+       "---\nname: !!float -1\ndescription: !!float +0\n---\n", "-1.0", "0.0", NONE},
+      // Hexadecimal and octal are integer formats only, whatever their size.
+      {"core float tag on a hexadecimal integer", "---\nname: !!float 0x1F\ndescription: b\n---\n",
+       NONE, NONE, NOT_YAML + "invalid value for tag !!float at line 1 column 7"},
+      {"core float tag on an octal integer", "---\nname: a\ndescription: !!float 0o7\n---\n", NONE,
+       NONE, NOT_YAML + "invalid value for tag !!float at line 2 column 14"},
+      {"core float tag on 2^64 - 1", "---\nname: !!float 0xFFFFFFFFFFFFFFFF\ndescription: b\n---\n",
+       NONE, NONE, NOT_YAML + "invalid value for tag !!float at line 1 column 7"},
+      {"core float tag on 2^64", "---\nname: !!float 0x10000000000000000\ndescription: b\n---\n",
+       NONE, NONE, NOT_YAML + "invalid value for tag !!float at line 1 column 7"},
+      {"core float tag on a hexadecimal key beside its float",
+       "---\nname: a\ndescription: b\n!!float 0x10: x\n16.0: y\n---\n", NONE, NONE,
+       NOT_YAML + "invalid value for tag !!float at line 3 column 1"},
       {"non-specific tag makes text", "---\nname: ! 12\ndescription: b\n---\n", "12", "b", NONE},
       {"literal block", "---\nname: |\n  a\n  b\ndescription: >\n  c\n  d\n---\n", "a\nb", "c d",
        NONE},
@@ -420,6 +434,38 @@ TEST(Frontmatter, KeysAreComparedAsNodes) {
        "b", NONE},
   };
   expect_cases(aliases);
+}
+
+// An alias names the latest anchor written before it. One inside the collection its anchor
+// marks would make a cycle: it is refused, and never taken for an older anchor of that name.
+TEST(Frontmatter, AliasesNameTheLatestAnchorBeforeThem) {
+  const auto head = std::string("name: a\ndescription: b\n");
+  const auto cycle = [](std::string_view at) {
+    return NOT_YAML + "alias *a inside its own node (a cycle) at " + std::string(at);
+  };
+  const Case cases[] = {
+      {"sequence holding itself", wrap(head + "z: &a [*a]"), NONE, NONE, cycle("line 3 column 8")},
+      {"mapping holding itself as a value", wrap(head + "z: &a {k: *a}"), NONE, NONE,
+       cycle("line 3 column 11")},
+      {"mapping holding itself as a key", wrap(head + "z: &a {*a : 1}"), NONE, NONE,
+       cycle("line 3 column 8")},
+      {"cycle two levels down", wrap(head + "z: &a [[p, {k: [*a]}]]"), NONE, NONE,
+       cycle("line 3 column 17")},
+      {"block sequence holding itself", wrap(head + "z: &a\n  - p\n  - *a"), NONE, NONE,
+       cycle("line 5 column 5")},
+      {"cycle in a key after an older anchor of that name",
+       wrap(head + "x: &a 1\n? &a [*a]\n: p\n? [1]\n: q"), NONE, NONE, cycle("line 4 column 7")},
+      {"cycle in the top-level mapping", wrap("&a\nname: a\ndescription: *a"), NONE, NONE,
+       cycle("line 3 column 14")},
+      // The anchor inside is written later than the one around it.
+      {"anchor redefined inside its own node", wrap(head + "z: &a [&a 1, *a]\n*a : y\n1: z"), NONE,
+       NONE, NOT_YAML + "duplicate key at line 5 column 1"},
+      {"closed collection named after it", wrap(head + "z: &a [p]\ny: [*a]\n*a : y\n[p]: z"), NONE,
+       NONE, NOT_YAML + "duplicate key at line 6 column 1"},
+      {"older anchor of another name inside", wrap(head + "x: &b 1\nz: &a [*b, [*b]]"), "a", "b",
+       NONE},
+  };
+  expect_cases(cases);
 }
 
 // Integer keys are compared in a form built in time linear in their length, whatever
