@@ -437,18 +437,24 @@ TEST_F(CommitTest, GitFileLeadsTheCommitToItsGitFolder) {
   EXPECT_EQ(git({"rev-parse", "HEAD"}), main_head);
 }
 
+// What git prints for the pin's question in `repo`: its git folder, which is also its common
+// folder, and the work tree, one a line (the last line break is the stand-in's).
+std::string found_lines(const fs::path& repo) {
+  return (repo / ".git").string() + "' '" + (repo / ".git").string() + "' '" + repo.string();
+}
+
 TEST_F(CommitTest, JudgesTheRepositoryThenRunsGitThreeTimesWithTheListedArguments) {
   // A stand-in git: one log line per run, each argument ended by "|", and the outputs of a
   // commit whose report ends its first line with a carriage return.
   const auto bin = ws.home.path() / "bin";
   const auto log = ws.home.path() / "git.log";
+  const std::string answer = found_lines(repo);
   write_script(bin / "git",
                "for a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + log.string() +
                    "'\necho >> '" + log.string() +
                    "'\n"
                    "case \" $* \" in\n"
-                   "  *' --path-format=absolute '*) echo '" +
-                   (repo / ".git").string() +
+                   "  *' --path-format=absolute '*) printf '%s\\n' '" + answer +
                    "';;\n"
                    "  *' commit '*) printf '  [main 1a2b3c4] Fix it \\r\\n 1 file changed\\n';;\n"
                    "  *' rev-parse '*) printf '1a2b3c4\\n';;\n"
@@ -460,8 +466,9 @@ TEST_F(CommitTest, JudgesTheRepositoryThenRunsGitThreeTimesWithTheListedArgument
   ASSERT_TRUE(r.has_value()) << r.error();
   // git judges the repository from its folder first; after that it is told the
   // repository's git folder and work tree, and never looks for them.
-  const std::string found =
-      "-C|" + repo.string() + "|rev-parse|--path-format=absolute|--git-dir|\n";
+  const std::string found = "-C|" + repo.string() +
+                            "|rev-parse|--path-format=absolute|--git-dir|--git-common-dir|"
+                            "--show-toplevel|\n";
   const std::string c = "-C|" + repo.string() + "|--git-dir=" + (repo / ".git").string() +
                         "|--work-tree=" + repo.string() + "|";
   // Paths are literal names to git, never patterns.
@@ -477,8 +484,7 @@ TEST_F(CommitTest, EmptyCommitReportGivesAnEmptySummary) {
   const auto bin = ws.home.path() / "bin";
   write_script(bin / "git",
                "case \" $* \" in\n"
-               "  *' --path-format=absolute '*) echo '" +
-                   (repo / ".git").string() +
+               "  *' --path-format=absolute '*) printf '%s\\n' '" + found_lines(repo) +
                    "';;\n"
                    "  *' rev-parse '*) echo abc;;\n"
                    "esac\n");
