@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "skills/bounded_git.hpp"
 #include "skills/files.hpp"
 #include "skills/git.hpp"
 #include "skills/scoped_env.hpp"
@@ -439,6 +441,113 @@ TEST_F(SaveInRepoTest, NameThatIsNotUtf8IsWrittenAndDiffedUnderItsOwnBytes) {
   EXPECT_NE(r->diff->find("+two"), std::string::npos) << *r->diff;
   EXPECT_EQ(read_file(odd), "one\ntwo\n");
   EXPECT_NO_THROW(write_save_result(*r).dump());
+}
+
+TEST_F(SaveInRepoTest, ReadWithoutEndIsCutAtTheDataLimit) {
+  // A device without end where git reads a file whole: git grows until its data limit
+  // stops it, and the save is answered without a diff.
+  GitLimits limits;
+  limits.data_bytes = std::uint64_t{256} << 20;
+  testing_support::ScopedGitLimits bounded(limits);
+  const auto grafts = repo / ".git" / "info" / "grafts";
+  const struct {
+    const char* label;
+    std::function<void()> plant;
+    std::function<void()> undo;
+  } cases[] = {
+      {"core.attributesFile",
+       [&] {
+         ASSERT_TRUE(
+             run_git(repo.string(), {"config", "core.attributesFile", "/dev/zero"}).has_value());
+       },
+       [&] {
+         ASSERT_TRUE(
+             run_git(repo.string(), {"config", "--unset", "core.attributesFile"}).has_value());
+       }},
+      {"info/grafts",
+       [&] {
+         fs::create_directories(grafts.parent_path());
+         fs::create_symlink("/dev/zero", grafts);
+       },
+       [&] { fs::remove(grafts); }},
+  };
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  std::string text = VALID;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.plant();
+    auto r = save(file, text + c.label + "\n", content_hash(text));
+    text += std::string(c.label) + "\n";
+    c.undo();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status, SaveStatus::Saved);
+    EXPECT_EQ(r->diff, "");
+    EXPECT_EQ(read_file(file), text);
+    // The largest child this test waited for: the run that met the device.
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, 2 * limits.data_bytes);
+  }
+}
+
+TEST_F(SaveInRepoTest, DiffThatTimesOutIsEmptyNeverTheDiffAgainstTheIndex) {
+  GitLimits limits;
+  limits.reading = std::chrono::seconds(2);
+  testing_support::ScopedGitLimits bounded(limits);
+  // A staged line, which only the diff against the last commit shows.
+  const std::string staged = VALID + "staged\n";
+  write_file(file, staged);
+  ASSERT_TRUE(run_git(repo.string(), {"add", "--", "skills/demo/SKILL.md"}).has_value());
+  // Read only to find the last commit's parents.
+  const auto grafts = repo / ".git" / "info" / "grafts";
+  testing_support::plant_fifo(grafts);
+  testing_support::FifoWatchdog watchdog({grafts}, std::chrono::seconds(40));
+  ws.dialogs.answer_label("Permitir");
+  auto r = save(file, staged + "saved\n", content_hash(staged));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, SaveStatus::Saved);
+  EXPECT_EQ(r->diff, "");
+  EXPECT_EQ(read_file(file), staged + "saved\n");
+}
+
+TEST_F(SaveInRepoTest, SparseIndexLeavesTheGitFolderAsItWas) {
+  // Other folders beside the skill's, left out of a sparse checkout of the skill's cone.
+  for (const char* other : {"c/x.md", "d/e/z.md"})
+    write_file(repo / other, "other\n");
+  ASSERT_TRUE(run_git(repo.string(), {"add", "--", "."}).has_value());
+  ASSERT_TRUE(run_git(repo.string(), {"commit", "-q", "-m", "others"}).has_value());
+  const struct {
+    const char* label;
+    const char* index_sparse_while_checking_out;
+  } cases[] = {
+      {"a sparse index", "true"},
+      {"a full index where the configuration asks for a sparse one", "false"},
+  };
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  std::string text = VALID;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto git = [&](const std::vector<std::string>& args) {
+      auto run = run_git(repo.string(), args);
+      ASSERT_TRUE(run.has_value()) << run.error();
+    };
+    git({"config", "index.sparse", c.index_sparse_while_checking_out});
+    git({"sparse-checkout", "set", "--cone", "skills"});
+    git({"config", "index.sparse", "true"});
+    // A staged line: the index holds a tree no object stores yet.
+    const std::string staged = text + c.label + "\n";
+    write_file(file, staged);
+    git({"add", "--", "skills/demo/SKILL.md"});
+    const auto before = testing_support::tree_snapshot(repo / ".git");
+    auto r = save(file, staged + "saved\n", content_hash(staged));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(testing_support::tree_snapshot(repo / ".git"), before);
+    ASSERT_TRUE(r->diff.has_value());
+    EXPECT_NE(r->diff->find("\n+" + std::string(c.label) + "\n+saved\n"), std::string::npos)
+        << *r->diff;
+    git({"sparse-checkout", "disable"});
+    text = staged + "saved\n";
+  }
 }
 
 TEST_F(SaveTest, NameThatIsNotUtf8KeepsItsBytesInTheBackupName) {
