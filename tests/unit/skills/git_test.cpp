@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "skills/bounded_git.hpp"
 #include "skills/git_env.hpp"
 #include "skills/scoped_env.hpp"
 
@@ -709,6 +710,48 @@ TEST_F(GitTest, BothOutputsAreDrainedTogether) {
   ASSERT_FALSE(r.has_value());
   // Compared without printing: a mismatch would otherwise fill the log.
   EXPECT_TRUE(r.error() == "git diff: " + std::string(300000, 'e')) << r.error().size();
+}
+
+TEST_F(GitTest, DiffRunsShareOneDeadlineAndOutputHasACap) {
+  // A stand-in that finds the repository and answers each question, each run taking the
+  // time `delay` says and writing `bytes` bytes more than its answer.
+  const auto bin = tmp.path() / "bin";
+  const auto repo = tmp.path() / "repo";
+  write_file(repo / ".git" / "index", "the index");
+  write_script(bin / "git",
+               "PATH=/usr/bin:/bin\n"
+               "sleep \"$DELAY\"\n"
+               "head -c \"$BYTES\" /dev/zero\n"
+               "case \" $* \" in\n"
+               "  *' --show-toplevel '*) printf '%s\\n%s\\n%s\\n' '" +
+                   (repo / ".git").string() + "' '" + (repo / ".git").string() + "' '" +
+                   repo.string() +
+                   "';;\n"
+                   "  *' check-attr '*) printf 'a.md\\0filter\\0unset\\0';;\n"
+                   "esac\n");
+  ScopedPath path(bin.string());
+  GitLimits limits;
+  limits.reading = std::chrono::seconds(2);
+  limits.output_bytes = std::size_t{1} << 20;
+  testing_support::ScopedGitLimits bounded(limits);
+  const struct {
+    const char* label;
+    const char* delay;
+    const char* bytes;
+    std::string ending;  // of the failure
+  } cases[] = {
+      // Each run ends well within the limit; three of them do not.
+      {"runs that each take 0.8 s", "0.8", "0", ": no terminó en 2 s"},
+      {"a run that writes 3 MB", "0", "3000000", "git rev-parse: su salida pasa de 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing_support::ScopedEnv delay("DELAY", c.delay);
+    testing_support::ScopedEnv bytes("BYTES", c.bytes);
+    auto diff = git_diff(repo.string(), "a.md");
+    ASSERT_FALSE(diff.has_value()) << *diff;
+    EXPECT_TRUE(diff.error().ends_with(c.ending)) << diff.error();
+  }
 }
 
 }  // namespace

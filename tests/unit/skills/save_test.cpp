@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -510,43 +511,70 @@ TEST_F(SaveInRepoTest, DiffThatTimesOutIsEmptyNeverTheDiffAgainstTheIndex) {
   EXPECT_EQ(read_file(file), staged + "saved\n");
 }
 
-TEST_F(SaveInRepoTest, SparseIndexLeavesTheGitFolderAsItWas) {
-  // Other folders beside the skill's, left out of a sparse checkout of the skill's cone.
-  for (const char* other : {"c/x.md", "d/e/z.md"})
-    write_file(repo / other, "other\n");
-  ASSERT_TRUE(run_git(repo.string(), {"add", "--", "."}).has_value());
-  ASSERT_TRUE(run_git(repo.string(), {"commit", "-q", "-m", "others"}).has_value());
+// The names whose entries differ between two snapshots.
+std::vector<std::string> changed_entries(const std::map<std::string, std::string>& before,
+                                         const std::map<std::string, std::string>& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, noted] : after) {
+    auto was = before.find(name);
+    if (was == before.end() || was->second != noted)
+      names.push_back(name);
+  }
+  for (const auto& [name, noted] : before) {
+    if (!after.contains(name))
+      names.push_back(name + " (gone)");
+  }
+  return names;
+}
+
+TEST_F(SaveTest, SparseIndexLeavesTheGitFolderAsItWas) {
   const struct {
     const char* label;
-    const char* index_sparse_while_checking_out;
+    const char* index_sparse_while_staging;
+    bool sparse;  // what the index file is
   } cases[] = {
-      {"a sparse index", "true"},
-      {"a full index where the configuration asks for a sparse one", "false"},
+      {"a sparse index", "true", true},
+      {"a full index where the configuration asks for a sparse one", "false", false},
   };
-  ws.dialogs.answer_label("Permitir hasta cerrar la app");
-  std::string text = VALID;
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto git = [&](const std::vector<std::string>& args) {
-      auto run = run_git(repo.string(), args);
-      ASSERT_TRUE(run.has_value()) << run.error();
+    // A repository of its own, checked out sparsely: only the skills' cone, not the other
+    // folders beside it.
+    const auto top = ws.home.path() / "work" / ("repo" + std::to_string(n++));
+    const auto file = top / "skills" / "demo" / "SKILL.md";
+    write_file(file, VALID);
+    for (const char* other : {"c/x.md", "d/e/z.md"})
+      write_file(top / other, "other\n");
+    write_file(ws.config.path() / "skills-roots.json", "{\"repos\": [\"" + top.string() + "\"]}");
+    const auto git = [&](const std::vector<std::string>& args,
+                         const std::vector<std::string>& options = {}) {
+      auto run = run_git(top.string(), args, options);
+      EXPECT_TRUE(run.has_value()) << run.error();
+      return run.value_or("");
     };
-    git({"config", "index.sparse", c.index_sparse_while_checking_out});
-    git({"sparse-checkout", "set", "--cone", "skills"});
+    git({"init", "-q"});
+    git({"add", "--", "."});
+    git({"commit", "-q", "-m", "first"});
     git({"config", "index.sparse", "true"});
+    git({"sparse-checkout", "set", "--cone", "skills"});
     // A staged line: the index holds a tree no object stores yet.
-    const std::string staged = text + c.label + "\n";
+    const std::string staged = VALID + "staged\n";
     write_file(file, staged);
-    git({"add", "--", "skills/demo/SKILL.md"});
-    const auto before = testing_support::tree_snapshot(repo / ".git");
+    git({"add", "--", "skills/demo/SKILL.md"},
+        {"-c", std::string("index.sparse=") + c.index_sparse_while_staging});
+    // A sparse index carries the extension "sdir", of no bytes.
+    const std::string sparse_mark("sdir\0\0\0\0", 8);
+    EXPECT_EQ(read_file(top / ".git" / "index").find(sparse_mark) != std::string::npos, c.sparse);
+
+    const auto before = testing_support::tree_snapshot(top / ".git");
+    ws.dialogs.answer_label("Permitir");
     auto r = save(file, staged + "saved\n", content_hash(staged));
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(testing_support::tree_snapshot(repo / ".git"), before);
+    EXPECT_EQ(changed_entries(before, testing_support::tree_snapshot(top / ".git")),
+              std::vector<std::string>{});
     ASSERT_TRUE(r->diff.has_value());
-    EXPECT_NE(r->diff->find("\n+" + std::string(c.label) + "\n+saved\n"), std::string::npos)
-        << *r->diff;
-    git({"sparse-checkout", "disable"});
-    text = staged + "saved\n";
+    EXPECT_NE(r->diff->find("\n+staged\n+saved\n"), std::string::npos) << *r->diff;
   }
 }
 
