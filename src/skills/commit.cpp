@@ -58,8 +58,9 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
   if (!rel)
     return fail(rel.error());
   // git judges the repository before the user is asked: one it refuses gets its message.
-  // The git folder it found is then pinned, by path and by identity: git is told it, and
-  // never looks for it through ".git" again.
+  // The git folder it found, and the common folder that one names, are then pinned, by path
+  // and by identity: git is told the git folder, and never looks for it through ".git"
+  // again.
   const auto pinned_repo = pin_repository(*repo);
   if (!pinned_repo)
     return fail(pinned_repo.error());
