@@ -174,6 +174,10 @@ void report(const Report& r) {
     }
     ::_exit(0);
   }
+  // Out of the program's process group, so that a signal sent to that whole group (a kill
+  // of the group, the terminal's) never ends the keeper together with the program.
+  if (::setpgid(0, 0) != 0)
+    child_fails(errno);
   const std::pair<int, int> moves[] = {{l.stdin_fd, 0},     {l.out_fd, 1},
                                        {l.err_fd, 2},       {l.file_fd, 3},
                                        {l.life_fd, LIFE_FD}, {l.report_fd, REPORT_FD}};

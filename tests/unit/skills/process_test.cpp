@@ -198,37 +198,42 @@ TEST(RunProcess, WhatTheChildLeftRunningEndsWithIt) {
 }
 
 // A program killed with SIGKILL while its child, and what the child started, wait on a
-// FIFO leaves none of them.
+// FIFO leaves none of them: killed alone, or with its whole process group.
 TEST(RunProcess, NothingOutlivesAKilledProgram) {
-  TempTree tree;
-  const std::string fifo = tree.path("fifo");
-  const std::string pids = tree.path("pids");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    auto run = run_process("/bin/sh", {"-c", "cat \"$0\" & echo $$ $! > \"$1.tmp\"; mv \"$1.tmp\" "
-                                             "\"$1\"; exec cat \"$0\"",
-                                       fifo, pids});
-    ::_exit(run ? 0 : 1);
-  }
-  const auto until = Clock::now() + std::chrono::seconds(20);
-  while (!std::ifstream(pids) && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(pids);
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto started = pids_in(text.str());
-  ASSERT_EQ(started.size(), 2u) << text.str();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(left_after(started, std::chrono::milliseconds(0)), started);
+  for (const bool whole_group : {false, true}) {
+    TempTree tree;
+    const std::string fifo = tree.path("fifo");
+    const std::string pids = tree.path("pids");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      if (::setpgid(0, 0) != 0)
+        ::_exit(1);
+      auto run = run_process("/bin/sh", {"-c",
+                                         "cat \"$0\" & echo $$ $! > \"$1.tmp\"; mv \"$1.tmp\" "
+                                         "\"$1\"; exec cat \"$0\"",
+                                         fifo, pids});
+      ::_exit(run ? 0 : 1);
+    }
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!std::ifstream(pids) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(pids);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto started = pids_in(text.str());
+    ASSERT_EQ(started.size(), 2u) << text.str();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(left_after(started, std::chrono::milliseconds(0)), started);
 
-  ASSERT_EQ(::kill(program, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
-  const auto left = left_after(started, std::chrono::seconds(1));
-  EXPECT_EQ(left, std::vector<pid_t>{});
-  kill_all(left);
+    ASSERT_EQ(::kill(whole_group ? -program : program, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    const auto left = left_after(started, std::chrono::seconds(1));
+    EXPECT_EQ(left, std::vector<pid_t>{}) << (whole_group ? "its group killed" : "it killed");
+    kill_all(left);
+  }
 }
 
 }  // namespace
