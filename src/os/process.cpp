@@ -31,8 +31,9 @@ extern char** environ;
 //   the program end however it ends, SIGKILL included, and then kills the child's group;
 // - when the child ends, the keeper kills what is left of its group, then tells the runner
 //   how the child ended.
-// The keeper is a copy of the program that never calls exec, so it runs only system calls
-// that are safe after a fork, on data built before it.
+// posix_spawn can set neither a data limit nor a parent-death signal, hence the forks. The
+// keeper is a copy of the program that never calls exec, so it runs only system calls that
+// are safe after a fork, on data built before it.
 namespace vantle::os {
 namespace {
 
