@@ -27,7 +27,9 @@ struct ProcessOutput {
   bool output_exceeded = false;
   std::string out;
   std::string err;
-  // The child's peak resident memory in bytes (with that of the processes it waited for).
+  // The child's peak resident memory in bytes (with that of the processes it waited for),
+  // as the system counts it: that includes the copy of the program it was forked as until
+  // its exec, so it is never below the program's own anonymous memory at the start.
   std::uint64_t peak_memory = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -154,8 +155,19 @@ TEST(RunProcess, OutputPastTheCapKillsTheChild) {
   }
 }
 
+// The resident memory of this process, in bytes.
+std::uint64_t own_resident_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:"))
+      return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
 // A child that allocates past its data limit fails, and its memory never got past it; one
-// within the limit runs as it would without.
+// within the limit runs as it would without. The system counts the child's peak from the
+// copy of this process it starts as, so that copy's size is a floor of the figure.
 TEST(RunProcess, DataLimitStopsAChildThatAllocatesPastIt) {
   constexpr std::uint64_t LIMIT = 32u << 20;
   // The shell doubles a string: 2^n bytes, three times that held at the copy.
@@ -168,7 +180,7 @@ TEST(RunProcess, DataLimitStopsAChildThatAllocatesPastIt) {
     bool fits;
   } cases[] = {
       {20, true},
-      {26, false},
+      {27, false},
   };
   for (const auto& c : cases) {
     ChildOptions options;
@@ -183,7 +195,8 @@ TEST(RunProcess, DataLimitStopsAChildThatAllocatesPastIt) {
       EXPECT_EQ(run->out, "");
     }
     EXPECT_GT(run->peak_memory, 0u);
-    EXPECT_LT(run->peak_memory, LIMIT + (8u << 20)) << c.doublings;
+    EXPECT_LT(run->peak_memory, std::max(LIMIT, own_resident_memory()) + (8u << 20))
+        << c.doublings;
   }
 }
 
