@@ -31,8 +31,9 @@ extern char** environ;
 //   the program end however it ends, SIGKILL included, and then kills the child's group;
 // - when the child ends, the keeper kills what is left of its group, then tells the runner
 //   how the child ended.
-// The keeper is a copy of the program that never calls exec, so it runs only system calls
-// that are safe after a fork, on data built before it.
+// posix_spawn can set neither a data limit nor a parent-death signal, hence the forks. The
+// keeper is a copy of the program that never calls exec, so it runs only system calls that
+// are safe after a fork, on data built before it.
 namespace vantle::os {
 namespace {
 
@@ -174,6 +175,10 @@ void report(const Report& r) {
     }
     ::_exit(0);
   }
+  // Out of the program's process group, so that a signal sent to that whole group (a kill
+  // of the group, the terminal's) never ends the keeper together with the program.
+  if (::setpgid(0, 0) != 0)
+    child_fails(errno);
   const std::pair<int, int> moves[] = {{l.stdin_fd, 0},     {l.out_fd, 1},
                                        {l.err_fd, 2},       {l.file_fd, 3},
                                        {l.life_fd, LIFE_FD}, {l.report_fd, REPORT_FD}};

@@ -27,7 +27,9 @@ struct ProcessOutput {
   bool output_exceeded = false;
   std::string out;
   std::string err;
-  // The child's peak resident memory in bytes (with that of the processes it waited for).
+  // The child's peak resident memory in bytes (with that of the processes it waited for),
+  // as the system counts it: that includes the copy of the program it was forked as until
+  // its exec, so it is never below the program's own anonymous memory at the start.
   std::uint64_t peak_memory = 0;
 };
 
@@ -50,7 +52,8 @@ struct ChildOptions {
   // The moment past which the child and every process it started are killed; none: no
   // deadline.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  // Bytes of data memory the child may hold (not its mapped files); 0: no limit of ours.
+  // Bytes of data memory the child may hold (RLIMIT_DATA: not its mapped files, so a
+  // repository's mapped packs do not count); 0: no limit of ours.
   std::uint64_t data_limit = 0;
   // Bytes of both outputs together past which the child and all it started are killed;
   // 0: no cap.
@@ -63,9 +66,7 @@ struct ChildOptions {
 // deadline or output cap). Once the child has ended, what is left of its process group is
 // killed. Fails with the system's error text when it cannot be started or waited for (for
 // a missing program, that of ENOENT).
-//
-// The calling thread waits for the child: the child dies with the keeper process that
-// started it, and the keeper with the program.
+// The calling thread waits until the child and its group are gone.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ChildOptions& options = {});
 

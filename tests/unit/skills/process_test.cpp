@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -154,8 +155,19 @@ TEST(RunProcess, OutputPastTheCapKillsTheChild) {
   }
 }
 
+// The resident memory of this process, in bytes.
+std::uint64_t own_resident_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:"))
+      return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
 // A child that allocates past its data limit fails, and its memory never got past it; one
-// within the limit runs as it would without.
+// within the limit runs as it would without. The system counts the child's peak from the
+// copy of this process it starts as, so that copy's size is a floor of the figure.
 TEST(RunProcess, DataLimitStopsAChildThatAllocatesPastIt) {
   constexpr std::uint64_t LIMIT = 32u << 20;
   // The shell doubles a string: 2^n bytes, three times that held at the copy.
@@ -168,7 +180,7 @@ TEST(RunProcess, DataLimitStopsAChildThatAllocatesPastIt) {
     bool fits;
   } cases[] = {
       {20, true},
-      {26, false},
+      {27, false},
   };
   for (const auto& c : cases) {
     ChildOptions options;
@@ -183,7 +195,8 @@ TEST(RunProcess, DataLimitStopsAChildThatAllocatesPastIt) {
       EXPECT_EQ(run->out, "");
     }
     EXPECT_GT(run->peak_memory, 0u);
-    EXPECT_LT(run->peak_memory, LIMIT + (8u << 20)) << c.doublings;
+    EXPECT_LT(run->peak_memory, std::max(LIMIT, own_resident_memory()) + (8u << 20))
+        << c.doublings;
   }
 }
 
@@ -198,37 +211,42 @@ TEST(RunProcess, WhatTheChildLeftRunningEndsWithIt) {
 }
 
 // A program killed with SIGKILL while its child, and what the child started, wait on a
-// FIFO leaves none of them.
+// FIFO leaves none of them: killed alone, or with its whole process group.
 TEST(RunProcess, NothingOutlivesAKilledProgram) {
-  TempTree tree;
-  const std::string fifo = tree.path("fifo");
-  const std::string pids = tree.path("pids");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    auto run = run_process("/bin/sh", {"-c", "cat \"$0\" & echo $$ $! > \"$1.tmp\"; mv \"$1.tmp\" "
-                                             "\"$1\"; exec cat \"$0\"",
-                                       fifo, pids});
-    ::_exit(run ? 0 : 1);
-  }
-  const auto until = Clock::now() + std::chrono::seconds(20);
-  while (!std::ifstream(pids) && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(pids);
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto started = pids_in(text.str());
-  ASSERT_EQ(started.size(), 2u) << text.str();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(left_after(started, std::chrono::milliseconds(0)), started);
+  for (const bool whole_group : {false, true}) {
+    TempTree tree;
+    const std::string fifo = tree.path("fifo");
+    const std::string pids = tree.path("pids");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      if (::setpgid(0, 0) != 0)
+        ::_exit(1);
+      auto run = run_process("/bin/sh", {"-c",
+                                         "cat \"$0\" & echo $$ $! > \"$1.tmp\"; mv \"$1.tmp\" "
+                                         "\"$1\"; exec cat \"$0\"",
+                                         fifo, pids});
+      ::_exit(run ? 0 : 1);
+    }
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!std::ifstream(pids) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(pids);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto started = pids_in(text.str());
+    ASSERT_EQ(started.size(), 2u) << text.str();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(left_after(started, std::chrono::milliseconds(0)), started);
 
-  ASSERT_EQ(::kill(program, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(program, &status, 0), program);
-  const auto left = left_after(started, std::chrono::seconds(1));
-  EXPECT_EQ(left, std::vector<pid_t>{});
-  kill_all(left);
+    ASSERT_EQ(::kill(whole_group ? -program : program, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    const auto left = left_after(started, std::chrono::seconds(1));
+    EXPECT_EQ(left, std::vector<pid_t>{}) << (whole_group ? "its group killed" : "it killed");
+    kill_all(left);
+  }
 }
 
 }  // namespace
