@@ -61,6 +61,18 @@ std::vector<pid_t> pids_in(const std::string& text) {
   return out;
 }
 
+// What the system shows of each process, for a failure's message.
+std::string described(const std::vector<pid_t>& pids) {
+  std::string out;
+  for (pid_t p : pids) {
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    out += line + "\n";
+  }
+  return out;
+}
+
 void kill_all(const std::vector<pid_t>& pids) {
   for (pid_t p : pids)
     ::kill(p, SIGKILL);
@@ -238,13 +250,14 @@ TEST(RunProcess, NothingOutlivesAKilledProgram) {
     const auto started = pids_in(text.str());
     ASSERT_EQ(started.size(), 2u) << text.str();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(left_after(started, std::chrono::milliseconds(0)), started);
+    ASSERT_EQ(left_after(started, std::chrono::milliseconds(0)), started) << described(started);
 
     ASSERT_EQ(::kill(whole_group ? -program : program, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     const auto left = left_after(started, std::chrono::seconds(1));
-    EXPECT_EQ(left, std::vector<pid_t>{}) << (whole_group ? "its group killed" : "it killed");
+    EXPECT_EQ(left, std::vector<pid_t>{})
+        << (whole_group ? "its group killed\n" : "it killed\n") << described(left);
     kill_all(left);
   }
 }
