@@ -31,6 +31,8 @@ class Fd {
       ::close(fd_);
     fd_ = -1;
   }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the error of close, which may be the first sign of a failed write.
   int close() {
     const int fd = std::exchange(fd_, -1);

@@ -409,9 +409,14 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // whose lock can be taken belongs to a writer that was killed midway: it is removed. The
 // name must still lead to the locked file, or it was renamed meanwhile and is left alone.
 void remove_abandoned_temporaries(int dir) {
-  DIR* listing = ::fdopendir(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd opened(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid())
+    return;
+  DIR* listing = ::fdopendir(opened.get());
   if (!listing)
     return;
+  // The listing owns the descriptor from here on.
+  [[maybe_unused]] const int owned = opened.release();
   while (const dirent* entry = ::readdir(listing)) {
     if (!is_temp_name(entry->d_name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
       continue;
@@ -458,12 +463,20 @@ std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std:
 
   // A name of our own, created exclusively: an entry already there (another writer's
   // temporary file, a link planted to make us write elsewhere) is never touched. The lock
-  // taken on it marks it as a live writer's until the rename; should another writer's
-  // sweep have taken it between its creation and the lock, a fresh one is made.
+  // taken on it marks it as a live writer's until the rename. It is taken without waiting:
+  // whoever could open the name (another writer's sweep, another user of a shared folder)
+  // could otherwise hold this write for ever; such a file is left to its holder, and the
+  // next write's sweep removes it once it is free.
+  // A file that replaces another is created for its owner alone and gets its mode just
+  // before the rename; a new one is created with the mode the umask or the folder's
+  // default ACL gives it, which only its creation applies.
   std::string temp_c;
   Fd fd;
   Fd lock;
+  constexpr int TRIES = 100;
   for (int tries = 1;; ++tries) {
+    if (tries > TRIES)
+      return fail(Stage::Write, EAGAIN);
     auto temp = random_temp_name();
     if (!temp)
       return fail(Stage::Write, temp.error().code);
@@ -472,17 +485,21 @@ std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std:
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                                 mode ? 0600 : 0666);
     if (opened < 0) {
-      const int err = errno;
-      if (err != EEXIST || tries == 100)
-        return fail(Stage::Write, err);
+      if (errno != EEXIST)
+        return fail(Stage::Write, errno);
       continue;
     }
     fd = Fd(opened);
+    if (options.after_create)
+      options.after_create(temp_c);
     int locked;
-    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (locked != 0) {
       const int err = errno;
+      fd.reset();
+      if (err == EWOULDBLOCK)
+        continue;
       ::unlinkat(dir, temp_c.c_str(), 0);
       return fail(Stage::Write, err);
     }
@@ -498,17 +515,16 @@ std::expected<void, AtomicWriteError> replace_file_at(const Folder& folder, std:
       ::unlinkat(dir, temp_c.c_str(), 0);
       return fail(Stage::Write, err);
     }
-    if (tries == 100)
-      return fail(Stage::Write, EEXIST);
   }
   const auto discard = [&](Stage stage, int code) {
     ::unlinkat(dir, temp_c.c_str(), 0);
     return fail(stage, code);
   };
-  if (mode && ::fchmod(fd.get(), *mode) != 0)
-    return discard(Stage::Write, errno);
   if (int err = write_all(fd.get(), bytes))
     return discard(Stage::Write, err);
+  // The lock is held: whoever opens the file from here on gains nothing by it.
+  if (mode && ::fchmod(fd.get(), *mode) != 0)
+    return discard(Stage::Write, errno);
   // The content must be on disk before the rename makes it the target: otherwise a power
   // cut can leave the target empty.
   if (int err = sync_fd(fd.get()))
@@ -579,15 +595,25 @@ SysResult<MemoryFile> MemoryFile::copy_of(std::string_view path, std::uint64_t m
   auto p = c_path(path);
   if (!p)
     return failure(ENOENT);
-  // Not blocked by a FIFO or a device: only a regular file is read.
-  Fd source(::open(p->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!source.valid())
-    return failure(errno);
+  // Judged before it is opened, as `read_file_bounded` does: opening a FIFO or a device
+  // is already an act on it (it releases a writer waiting on the FIFO). O_NONBLOCK keeps
+  // one swapped in since from holding the open, and only the file judged is read.
   struct stat st {};
-  if (::fstat(source.get(), &st) != 0)
+  if (::stat(p->c_str(), &st) != 0)
     return failure(errno);
   if (!S_ISREG(st.st_mode))
     return failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return failure(EFBIG);
+  Fd source(::open(p->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!source.valid())
+    return failure(errno);
+  struct stat opened {};
+  if (::fstat(source.get(), &opened) != 0)
+    return failure(errno);
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+    return failure(EAGAIN);
+  st = opened;
   MemoryFile copy(::memfd_create("vantle", MFD_CLOEXEC));
   if (copy.fd_ < 0)
     return failure(errno);

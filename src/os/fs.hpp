@@ -106,7 +106,10 @@ SysResult<FileStatus> link_status_at(const Folder& folder, std::string_view name
 // crash or power cut leaves either the old or the new content:
 // - the temporary file is this write's own: a fresh random name (".", 12 letters or digits,
 //   ".vantle-tmp": 24 bytes whatever the target's name), created exclusively and never
-//   through a link, and locked (flock) until the rename;
+//   through a link, and locked (flock) until the rename. The lock never waits: a file whose
+//   lock another process took first is left to it and a fresh name made (EAGAIN after 100
+//   names). A file that replaces another is only its owner's (0600) until just before the
+//   rename;
 // - the file gets the permission bits of the file it replaces;
 // - it reaches stable storage before the rename, and the folder after it.
 // A target without the owner's write bit is not replaced (EACCES). On any failure the
@@ -135,6 +138,9 @@ struct ReplaceOptions {
   // Called once the temporary file is complete, just before the rename: tests order two
   // writers of one file with it.
   std::function<void()> before_rename;
+  // Called with the name of each temporary file as soon as it is created, before its lock
+  // is taken: tests let another process take that lock first.
+  std::function<void(const std::string& temporary)> after_create;
 };
 
 // `replace_file` for the entry `name` of an open folder: the temporary file, the rename
@@ -153,7 +159,8 @@ class MemoryFile {
  public:
   // A copy of the regular file `path` (links followed) of at most `max_bytes` (EFBIG for a
   // larger one), dated as the source is; anything else (a folder, a FIFO, a device) is
-  // refused without blocking.
+  // refused without being opened, and a file swapped in between that check and the open
+  // is refused (EAGAIN).
   static SysResult<MemoryFile> copy_of(std::string_view path, std::uint64_t max_bytes);
   ~MemoryFile();
   MemoryFile(MemoryFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

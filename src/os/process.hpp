@@ -13,7 +13,9 @@
 #include "support/result.hpp"
 
 // Child processes: started directly (never through a shell), with no standard input,
-// and both outputs captured.
+// and both outputs captured. Each child leads a process group of its own, gets descriptors
+// 0, 1 and 2 (and the passed file as 3) and nothing else, and is killed with its group when
+// it ends, at its bounds, and when the program ends, killed or not.
 namespace vantle::os {
 
 struct ProcessOutput {
@@ -25,6 +27,10 @@ struct ProcessOutput {
   bool output_exceeded = false;
   std::string out;
   std::string err;
+  // The child's peak resident memory in bytes (with that of the processes it waited for),
+  // as the system counts it: that includes the copy of the program it was forked as until
+  // its exec, so it is never below the program's own anonymous memory at the start.
+  std::uint64_t peak_memory = 0;
 };
 
 // The executable named `name` in the absolute entries of PATH, in their order. Empty and
@@ -46,7 +52,8 @@ struct ChildOptions {
   // The moment past which the child and every process it started are killed; none: no
   // deadline.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  // Bytes of data memory the child may hold (not its mapped files); 0: no limit of ours.
+  // Bytes of data memory the child may hold (RLIMIT_DATA: not its mapped files, so a
+  // repository's mapped packs do not count); 0: no limit of ours.
   std::uint64_t data_limit = 0;
   // Bytes of both outputs together past which the child and all it started are killed;
   // 0: no cap.
@@ -55,9 +62,11 @@ struct ChildOptions {
 
 // Starts `program` (a path) with `args` as its arguments after the program name, with
 // standard input from /dev/null and the caller's environment (changed as `options` says)
-// and folder, reads both outputs to their end at the same time and waits for it to end
-// (or for its deadline). Fails with the system's error text when it cannot be started or
-// waited for.
+// and folder, reads both outputs at the same time and waits for it to end (or for its
+// deadline or output cap). Once the child has ended, what is left of its process group is
+// killed. Fails with the system's error text when it cannot be started or waited for (for
+// a missing program, that of ENOENT).
+// The calling thread waits until the child and its group are gone.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ChildOptions& options = {});
 

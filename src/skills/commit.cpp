@@ -35,7 +35,7 @@ Json write_commit_result(const CommitResult& r) {
 
 Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
                                       std::string_view path, std::string_view message) {
-  // Held through the dialog and the three git runs, and released on every way out.
+  // Held through the dialog and the git runs, each bounded, and released on every way out.
   std::lock_guard write(state.write_lock);
 
   const auto roots = build_roots(state);
@@ -58,8 +58,9 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
   if (!rel)
     return fail(rel.error());
   // git judges the repository before the user is asked: one it refuses gets its message.
-  // The git folder it found is then pinned, by path and by identity: git is told it, and
-  // never looks for it through ".git" again.
+  // The git folder it found, and the common folder that one names, are then pinned, by path
+  // and by identity: git is told the git folder, and never looks for it through ".git"
+  // again.
   const auto pinned_repo = pin_repository(*repo);
   if (!pinned_repo)
     return fail(pinned_repo.error());
@@ -84,16 +85,18 @@ Result<CommitResult> commit_file_task(SkillsState& state, DialogPort& dialogs,
   }
 
   // Each run stands on its own: a staged file or a commit made is not undone when a later
-  // run fails. The path is one literal name to git, never a pattern.
+  // run fails. The path is one literal name to git, never a pattern. Staging reads what any
+  // reading run reads (attributes, excludes, the object store), so it is bounded as they
+  // are; the commit runs the user's hooks, which get a limit of their own.
   const std::vector<std::string> pinned{"--git-dir=" + git_dir, "--work-tree=" + *repo};
   auto literal = pinned;
   literal.insert(literal.end(), LITERAL_PATHS.begin(), LITERAL_PATHS.end());
-  if (auto added = run_git(*repo, {"add", "--", *rel}, literal); !added)
+  if (auto added = run_git(*repo, {"add", "--", *rel}, literal, reading_bound()); !added)
     return fail(added.error());
-  auto committed = run_git(*repo, {"commit", "-m", trimmed, "--", *rel}, literal);
+  auto committed = run_git(*repo, {"commit", "-m", trimmed, "--", *rel}, literal, commit_bound());
   if (!committed)
     return fail(committed.error());
-  auto head = run_git(*repo, {"rev-parse", "--short", "HEAD"}, pinned);
+  auto head = run_git(*repo, {"rev-parse", "--short", "HEAD"}, pinned, reading_bound());
   if (!head)
     return fail(head.error());
 

@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "skills/bounded_git.hpp"
 #include "skills/confirm.hpp"
 #include "skills/files.hpp"
 #include "skills/git.hpp"
@@ -20,8 +23,12 @@ namespace vantle::skills {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::FifoWatchdog;
+using testing_support::plant_fifo;
+using testing_support::processes_naming;
 using testing_support::read_file;
 using testing_support::ScopedEnv;
+using testing_support::ScopedGitLimits;
 using testing_support::ScopedPath;
 using testing_support::tree_snapshot;
 using testing_support::Workspace;
@@ -437,18 +444,214 @@ TEST_F(CommitTest, GitFileLeadsTheCommitToItsGitFolder) {
   EXPECT_EQ(git({"rev-parse", "HEAD"}), main_head);
 }
 
+// The live processes naming `text`, once those just killed have had a second to go.
+std::vector<std::string> processes_left(const std::string& text) {
+  auto left = processes_naming(text);
+  for (int i = 0; i < 10 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = processes_naming(text);
+  }
+  return left;
+}
+
+TEST_F(CommitTest, ReadThatNeverEndsIsCutAtItsBoundAndFreesTheWriteLock) {
+  // A FIFO where git reads: git waits on it until the run's bound. A save sent meanwhile
+  // waits on the write lock and is answered once the commit is.
+  GitLimits limits;
+  limits.reading = std::chrono::seconds(2);
+  limits.commit = std::chrono::seconds(3);
+  ScopedGitLimits bounded(limits);
+  const std::string staging = "git add: no terminó en 2 s";
+  const struct {
+    const char* label;
+    std::function<fs::path(const fs::path& top)> where;
+    std::string answer;
+    // git commit stores the commit before it reads the old text for its report.
+    bool committed = false;
+  } cases[] = {
+      {"info/attributes", [](const fs::path& top) { return top / ".git" / "info" / "attributes"; },
+       staging},
+      {"info/exclude", [](const fs::path& top) { return top / ".git" / "info" / "exclude"; },
+       staging},
+      {"objects/info/alternates",
+       [](const fs::path& top) { return top / ".git" / "objects" / "info" / "alternates"; },
+       staging},
+      {"the work tree's .gitattributes", [](const fs::path& top) { return top / ".gitattributes"; },
+       staging},
+      {"HEAD's object of the file",
+       [](const fs::path& top) {
+         auto blob = run_git(top.string(), {"rev-parse", "HEAD:skills/demo/SKILL.md"});
+         EXPECT_TRUE(blob.has_value());
+         const auto hex = blob.value_or("xx\n");
+         return top / ".git" / "objects" / hex.substr(0, 2) / hex.substr(2, hex.size() - 3);
+       },
+       "git commit: no terminó en 3 s", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A repository of its own: a git killed while it held the index's lock leaves it.
+    const auto top = ws.home.path() / "work" / ("row" + std::to_string(n++));
+    fs::create_directories(top);
+    ASSERT_TRUE(run_git(top.string(), {"init", "-q"}).has_value());
+    const auto inside = top / "skills" / "demo" / "SKILL.md";
+    write_file(inside, SKILL);
+    ASSERT_TRUE(run_git(top.string(), {"add", "--", "."}).has_value());
+    ASSERT_TRUE(run_git(top.string(), {"commit", "-q", "-m", "first"}).has_value());
+    write_file(ws.config.path() / "skills-roots.json", "{\"repos\": [\"" + top.string() + "\"]}");
+    const auto head = run_git(top.string(), {"rev-parse", "HEAD"});
+    const auto fifo = c.where(top);
+    plant_fifo(fifo);
+    FifoWatchdog watchdog({fifo}, std::chrono::seconds(40));
+    write_file(inside, SKILL + "changed\n");
+
+    ws.dialogs.answer_label("Permitir");
+    ws.dialogs.answer_label("Permitir");
+    Result<SaveResult> saved = fail("not run");
+    std::thread save;
+    ws.dialogs.while_open([&] {
+      save = std::thread([&] {
+        saved = save_file_task(*ws.state, ws.dialogs, inside.string(), SKILL + "saved\n",
+                               content_hash(SKILL + "changed\n"));
+      });
+    });
+    auto r = commit(inside, "never ends");
+    save.join();
+    EXPECT_EQ(r ? "committed " + r->commit : r.error(), c.answer);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->status, SaveStatus::Saved);
+    EXPECT_EQ(read_file(inside), SKILL + "saved\n");
+    EXPECT_EQ(processes_left(top.string()), std::vector<std::string>{});
+    fs::remove(fifo);
+    EXPECT_EQ(run_git(top.string(), {"rev-parse", "HEAD"}) != head, c.committed);
+  }
+}
+
+TEST_F(CommitTest, DiffAndCommitTakeTheSameRepositoryOrNone) {
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(commit(file, "first").has_value());
+  const auto head = git({"rev-parse", "HEAD"});
+  const auto demo = file.parent_path();
+  const auto elsewhere = ws.home.path() / "elsewhere";
+  write_file(elsewhere / "skills" / "demo" / "SKILL.md", "another text\n");
+  const struct {
+    const char* label;
+    std::function<void()> plant;
+    std::function<void()> undo;
+  } cases[] = {
+      {"a stray .git folder holding only an index",
+       [&] {
+         fs::create_directories(demo / ".git");
+         fs::copy_file(repo / ".git" / "index", demo / ".git" / "index");
+       },
+       [&] { fs::remove_all(demo / ".git"); }},
+      {"core.worktree naming another folder",
+       [&] { git({"config", "core.worktree", elsewhere.string()}); },
+       [&] { git({"config", "--unset", "core.worktree"}); }},
+  };
+  std::string text = SKILL;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.plant();
+    ws.dialogs.answer_label("Permitir hasta cerrar la app");
+    auto saved = save_file_task(*ws.state, ws.dialogs, file.string(), text + c.label + "\n",
+                                content_hash(text));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->status, SaveStatus::Saved);
+    text += std::string(c.label) + "\n";
+    EXPECT_EQ(saved->diff, "");
+    auto r = commit(file, c.label);
+    EXPECT_EQ(r ? "committed " + r->commit : r.error(), "El archivo no está en un repo git");
+    c.undo();
+    EXPECT_EQ(git({"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
+  }
+}
+
+TEST_F(CommitTest, CommonFolderRenamedDuringTheDialogCommitsNowhere) {
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(commit(file, "first").has_value());
+  const auto main_head = git({"rev-parse", "HEAD"});
+  const auto side = ws.home.path() / "work" / "side";
+  git({"worktree", "add", "-q", "-b", "side", side.string()});
+  write_file(ws.config.path() / "skills-roots.json",
+             "{\"repos\": [\"" + repo.string() + "\", \"" + side.string() + "\"]}");
+  const auto side_head = run_git(side.string(), {"rev-parse", "HEAD"});
+  const auto other = other_repository("other.md", "other\n");
+  const auto other_before = tree_snapshot(other / ".git");
+
+  // The linked work tree's git folder names the folder it shares with the main one.
+  const auto commondir = repo / ".git" / "worktrees" / "side" / "commondir";
+  const auto named = read_file(commondir);
+  const auto inside = side / "skills" / "demo" / "SKILL.md";
+  write_file(inside, SKILL + "changed\n");
+  ws.dialogs.answer_label("Permitir");
+  ws.dialogs.while_open([&] { write_file(commondir, (other / ".git").string() + "\n"); });
+  auto r = commit(inside, "into the other repository");
+  EXPECT_EQ(r ? "committed " + r->commit : r.error(),
+            "El archivo cambió de sitio mientras se pedía permiso: " + inside.string());
+  write_file(commondir, named);
+  EXPECT_EQ(tree_snapshot(other / ".git"), other_before);
+  EXPECT_EQ(run_git(side.string(), {"rev-parse", "HEAD"}), side_head);
+  EXPECT_EQ(run_git(side.string(), {"diff", "--cached", "--name-only"}).value_or("?"), "");
+  EXPECT_EQ(git({"rev-parse", "HEAD"}), main_head);
+}
+
+TEST_F(CommitTest, PathspecVariablesOfTheProgramChangeNothing) {
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  ASSERT_TRUE(commit(file, "first").has_value());
+  const std::string quarantine = (ws.home.path() / "quarantine").string();
+  const struct {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"GIT_GLOB_PATHSPECS", "1"},   {"GIT_NOGLOB_PATHSPECS", "1"},
+      {"GIT_ICASE_PATHSPECS", "1"},  {"GIT_LITERAL_PATHSPECS", "1"},
+      {"GIT_QUARANTINE_PATH", quarantine.c_str()},
+  };
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  std::string text = SKILL;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string next = text + c.name + "\n";
+    Result<SaveResult> saved = fail("not run");
+    Result<CommitResult> committed = fail("not run");
+    {
+      ScopedEnv set(c.name, c.value);
+      saved = save_file_task(*ws.state, ws.dialogs, file.string(), next, content_hash(text));
+      committed = commit(file, c.name);
+    }
+    text = next;
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    ASSERT_TRUE(saved->diff.has_value());
+    EXPECT_TRUE(saved->diff->starts_with("diff --git a/skills/demo/SKILL.md b/skills/demo/SKILL.md\n"))
+        << *saved->diff;
+    EXPECT_NE(saved->diff->find("\n+" + std::string(c.name) + "\n"), std::string::npos)
+        << *saved->diff;
+    ASSERT_TRUE(committed.has_value()) << committed.error();
+    EXPECT_EQ(git({"log", "-1", "--format=%s"}), std::string(c.name) + "\n");
+    EXPECT_EQ(git({"status", "--porcelain"}), "");
+  }
+}
+
+// What git prints for the pin's question in `repo`: its git folder, which is also its common
+// folder, and the work tree, one a line (the last line break is the stand-in's).
+std::string found_lines(const fs::path& repo) {
+  return (repo / ".git").string() + "' '" + (repo / ".git").string() + "' '" + repo.string();
+}
+
 TEST_F(CommitTest, JudgesTheRepositoryThenRunsGitThreeTimesWithTheListedArguments) {
   // A stand-in git: one log line per run, each argument ended by "|", and the outputs of a
   // commit whose report ends its first line with a carriage return.
   const auto bin = ws.home.path() / "bin";
   const auto log = ws.home.path() / "git.log";
+  const std::string answer = found_lines(repo);
   write_script(bin / "git",
                "for a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + log.string() +
                    "'\necho >> '" + log.string() +
                    "'\n"
                    "case \" $* \" in\n"
-                   "  *' --path-format=absolute '*) echo '" +
-                   (repo / ".git").string() +
+                   "  *' --path-format=absolute '*) printf '%s\\n' '" + answer +
                    "';;\n"
                    "  *' commit '*) printf '  [main 1a2b3c4] Fix it \\r\\n 1 file changed\\n';;\n"
                    "  *' rev-parse '*) printf '1a2b3c4\\n';;\n"
@@ -460,8 +663,9 @@ TEST_F(CommitTest, JudgesTheRepositoryThenRunsGitThreeTimesWithTheListedArgument
   ASSERT_TRUE(r.has_value()) << r.error();
   // git judges the repository from its folder first; after that it is told the
   // repository's git folder and work tree, and never looks for them.
-  const std::string found =
-      "-C|" + repo.string() + "|rev-parse|--path-format=absolute|--git-dir|\n";
+  const std::string found = "-C|" + repo.string() +
+                            "|rev-parse|--path-format=absolute|--git-dir|--git-common-dir|"
+                            "--show-toplevel|\n";
   const std::string c = "-C|" + repo.string() + "|--git-dir=" + (repo / ".git").string() +
                         "|--work-tree=" + repo.string() + "|";
   // Paths are literal names to git, never patterns.
@@ -477,8 +681,7 @@ TEST_F(CommitTest, EmptyCommitReportGivesAnEmptySummary) {
   const auto bin = ws.home.path() / "bin";
   write_script(bin / "git",
                "case \" $* \" in\n"
-               "  *' --path-format=absolute '*) echo '" +
-                   (repo / ".git").string() +
+               "  *' --path-format=absolute '*) printf '%s\\n' '" + found_lines(repo) +
                    "';;\n"
                    "  *' rev-parse '*) echo abc;;\n"
                    "esac\n");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "skills/bounded_git.hpp"
 #include "skills/git_env.hpp"
 #include "skills/scoped_env.hpp"
 
@@ -245,6 +246,7 @@ TEST_F(GitTest, ProgramIsLookedForInAbsolutePathEntriesOnly) {
     auto run = run_git(tmp.str(), {"status"});
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error(), CANNOT_RUN + "No such file or directory");
+    fs::create_directory(tmp.path() / ".git");
     auto diff = git_diff(tmp.str(), "a.md");
     ASSERT_FALSE(diff.has_value());
     EXPECT_EQ(diff.error(), CANNOT_RUN + "No such file or directory");
@@ -253,13 +255,14 @@ TEST_F(GitTest, ProgramIsLookedForInAbsolutePathEntriesOnly) {
 
 TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
   // A stand-in that logs each command line with the index it reads (and what it holds),
-  // the transports it may use and the settings it was given, and fails whenever it is
-  // asked about HEAD.
+  // the transports it may use, the object stores it is given and its settings; it finds
+  // the repository where asked, fails whenever it is asked about HEAD and finds no HEAD.
   const auto bin = tmp.path() / "bin";
   const auto log = tmp.path() / "log";
   const auto repo = tmp.path() / "r:epo";
+  const auto git_dir = repo / ".git";
   write_file(repo / "-a b.md", "x\n");
-  write_file(repo / ".git" / "index", "the index");
+  write_file(git_dir / "index", "the index");
   const auto scratch = tmp.path() / "scratch";
   fs::create_directory(scratch);
   testing_support::ScopedEnv tmpdir("TMPDIR", scratch.string().c_str());
@@ -267,15 +270,20 @@ TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
       bin / "git",
       "PATH=/usr/bin:/bin\n"
       "{ printf '%s|' \"$@\"\n"
-      "  printf 'index=%s(%s) protocols=%s lazy=%s' \"$GIT_INDEX_FILE\" "
-      "\"$(cat \"${GIT_INDEX_FILE:-/dev/null}\")\" \"${GIT_ALLOW_PROTOCOL-unset}\" "
-      "\"$GIT_NO_LAZY_FETCH\"\n"
-      "  i=0; while [ \"$i\" -lt \"$GIT_CONFIG_COUNT\" ]; do\n"
+      "  printf 'index=%s(%s) protocols=%s lazy=%s objects=%s alternates=%s' "
+      "\"$GIT_INDEX_FILE\" \"$(cat \"${GIT_INDEX_FILE:-/dev/null}\")\" "
+      "\"${GIT_ALLOW_PROTOCOL-unset}\" \"$GIT_NO_LAZY_FETCH\" \"$GIT_OBJECT_DIRECTORY\" "
+      "\"$GIT_ALTERNATE_OBJECT_DIRECTORIES\"\n"
+      "  i=0; while [ \"$i\" -lt \"${GIT_CONFIG_COUNT:-0}\" ]; do\n"
       "    eval \"printf ' %s=%s' \\\"\\$GIT_CONFIG_KEY_$i\\\" \\\"\\$GIT_CONFIG_VALUE_$i\\\"\"\n"
       "    i=$((i + 1)); done; echo; } >> '" +
           log.string() +
           "'\n"
           "case \" $* \" in\n"
+          "  *' --show-toplevel '*) printf '%s\\n%s\\n%s\\n' '" +
+          git_dir.string() + "' '" + git_dir.string() + "' '" + repo.string() +
+          "';;\n"
+          "  *' --verify '*) exit 1;;\n"
           "  *' check-attr '*) printf '%s\\0filter\\0a=b.c\\0' '-a b.md';;\n"
           "  *' HEAD '*) echo 'no HEAD' >&2; exit 128;;\n"
           "  *' diff '*) echo index-diff;;\n"
@@ -284,19 +292,28 @@ TEST_F(GitTest, DiffFallsBackToTheIndexWithTheListedArguments) {
   auto diff = git_diff(repo.string(), "-a b.md");
   ASSERT_TRUE(diff.has_value()) << diff.error();
   EXPECT_EQ(*diff, "index-diff\n");
-  // The path is no pattern; the repository's configuration runs no command, its filter
-  // driver (by a name no setting could hold) is switched off, and no transport is allowed.
-  // The diff reads a copy of the index that no path of the repository names.
-  const std::string c = "-C|" + repo.string() + "|--literal-pathspecs|";
-  const std::string off = " core.fsmonitor=false core.hooksPath=/dev/null";
-  const std::string attrs = "index=/dev/fd/3(the index) protocols= lazy=1" + off + "\n";
-  const std::string diffs = "index=/dev/fd/3(the index) protocols= lazy=1" + off +
+  // git finds the repository from its folder first; then it is told it. The path is no
+  // pattern; the repository's configuration runs no command, its filter driver (by a name
+  // no setting could hold) is switched off, and no transport is allowed. The diff reads a
+  // copy of the index that no path of the repository names, and the repository's objects
+  // as another store's (quoted, as its path holds a colon): new ones go nowhere.
+  const std::string found = "-C|" + repo.string() +
+                            "|rev-parse|--path-format=absolute|--git-dir|--git-common-dir|"
+                            "--show-toplevel|index=() protocols=unset lazy= objects= alternates=\n";
+  const std::string c = "-C|" + repo.string() + "|--git-dir=" + git_dir.string() +
+                        "|--work-tree=" + repo.string() + "|--literal-pathspecs|";
+  const std::string env = "index=/dev/fd/3(the index) protocols= lazy=1 objects=/proc/self/fd "
+                          "alternates=\"" + (git_dir / "objects").string() + "\"" +
+                          " core.fsmonitor=false core.hooksPath=/dev/null index.sparse=false";
+  const std::string attrs = env + "\n";
+  const std::string diffs = env +
                             " filter.a=b.c.clean= filter.a=b.c.process="
                             " filter.a=b.c.required=false\n";
   EXPECT_EQ(read_file(log),
-            c + "check-attr|-z|filter|--|-a b.md|" + attrs +  //
-                c + "diff|--no-color|--no-ext-diff|--no-textconv|HEAD|--|-a b.md|" + diffs + c +
-                "diff|--no-color|--no-ext-diff|--no-textconv|--|-a b.md|" + diffs);
+            found + c + "check-attr|-z|filter|--|-a b.md|" + attrs +  //
+                c + "diff|--no-color|--no-ext-diff|--no-textconv|HEAD|--|-a b.md|" + diffs +  //
+                c + "rev-parse|-q|--verify|HEAD|" + diffs +  //
+                c + "diff|--no-color|--no-ext-diff|--no-textconv|--|-a b.md|" + diffs);
   EXPECT_TRUE(fs::is_empty(scratch));
   EXPECT_EQ(read_file(repo / ".git" / "index"), "the index");
 }
@@ -650,7 +667,7 @@ TEST_F(GitTest, IndexThatIsNoFileGivesNoDiffWithoutBlocking) {
   ASSERT_EQ(::mkfifo((dir / ".git" / "config").c_str(), 0600), 0);
   auto waited = git_diff(repo, "SKILL.md");
   ASSERT_FALSE(waited.has_value());
-  EXPECT_EQ(waited.error(), "git check-attr: no terminó en 20 s");
+  EXPECT_EQ(waited.error(), "git rev-parse: no terminó en 20 s");
 }
 
 TEST_F(GitTest, DiffFetchesNoMissingObject) {
@@ -693,6 +710,48 @@ TEST_F(GitTest, BothOutputsAreDrainedTogether) {
   ASSERT_FALSE(r.has_value());
   // Compared without printing: a mismatch would otherwise fill the log.
   EXPECT_TRUE(r.error() == "git diff: " + std::string(300000, 'e')) << r.error().size();
+}
+
+TEST_F(GitTest, DiffRunsShareOneDeadlineAndOutputHasACap) {
+  // A stand-in that finds the repository and answers each question, each run taking the
+  // time `delay` says and writing `bytes` bytes more than its answer.
+  const auto bin = tmp.path() / "bin";
+  const auto repo = tmp.path() / "repo";
+  write_file(repo / ".git" / "index", "the index");
+  write_script(bin / "git",
+               "PATH=/usr/bin:/bin\n"
+               "sleep \"$DELAY\"\n"
+               "head -c \"$BYTES\" /dev/zero\n"
+               "case \" $* \" in\n"
+               "  *' --show-toplevel '*) printf '%s\\n%s\\n%s\\n' '" +
+                   (repo / ".git").string() + "' '" + (repo / ".git").string() + "' '" +
+                   repo.string() +
+                   "';;\n"
+                   "  *' check-attr '*) printf 'a.md\\0filter\\0unset\\0';;\n"
+                   "esac\n");
+  ScopedPath path(bin.string());
+  GitLimits limits;
+  limits.reading = std::chrono::seconds(2);
+  limits.output_bytes = std::size_t{1} << 20;
+  testing_support::ScopedGitLimits bounded(limits);
+  const struct {
+    const char* label;
+    const char* delay;
+    const char* bytes;
+    std::string ending;  // of the failure
+  } cases[] = {
+      // Each run ends well within the limit; three of them do not.
+      {"runs that each take 0.8 s", "0.8", "0", ": no terminó en 2 s"},
+      {"a run that writes 3 MB", "0", "3000000", "git rev-parse: su salida pasa de 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing_support::ScopedEnv delay("DELAY", c.delay);
+    testing_support::ScopedEnv bytes("BYTES", c.bytes);
+    auto diff = git_diff(repo.string(), "a.md");
+    ASSERT_FALSE(diff.has_value()) << *diff;
+    EXPECT_TRUE(diff.error().ends_with(c.ending)) << diff.error();
+  }
 }
 
 }  // namespace

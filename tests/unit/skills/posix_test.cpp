@@ -1,6 +1,9 @@
 // Tests that need the operating system itself: child processes killed mid-write, FIFOs
 // and the environment of the folder lookup.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +298,114 @@ TEST(ReplaceFile, AbandonedTemporaryFilesGoLiveOnesStay) {
   EXPECT_EQ(std::count(during_b.begin(), during_b.end(), ".abandoned123.vantle-tmp"), 0);
   EXPECT_EQ(test::temporaries_in(tree.root()), std::vector<std::string>{".SKILL.md.vantle-tmp"});
   EXPECT_EQ(tree.read(".SKILL.md.vantle-tmp"), "not a name of ours");
+}
+
+// Another process that opens a writer's fresh temporary file and takes its lock first
+// (another user of a shared folder can) does not hold the write: the writer leaves that
+// file to it and takes a fresh one, and after 100 such names it gives up, the target as it
+// was. Once the holder is gone, the next write removes what was left.
+TEST(ReplaceFile, ALockTakenFirstByAnotherProcessHoldsNothing) {
+  const struct {
+    std::size_t taken;  // how many of the writer's temporary files the holder locks first
+    bool saved;
+  } cases[] = {
+      {1, true},
+      {100, false},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    tree.write("SKILL.md", "old");
+    auto folder = os::open_folder(tree.root());
+    ASSERT_TRUE(folder);
+    // The holder locks each path it is sent and answers once it holds the lock.
+    int names[2], acks[2];
+    ASSERT_EQ(::pipe(names), 0);
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      ::close(names[1]);
+      char path[4096];
+      for (;;) {
+        std::size_t len = 0;
+        if (::read(names[0], &len, sizeof len) != sizeof len || len >= sizeof path ||
+            ::read(names[0], path, len) != static_cast<ssize_t>(len))
+          ::_exit(0);
+        path[len] = '\0';
+        const int fd = ::open(path, O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(acks[1], "x", 1) != 1)
+          ::_exit(1);
+      }
+    }
+    ::close(names[0]);
+    ::close(acks[1]);
+    std::vector<std::string> held;
+    os::ReplaceOptions options;
+    options.after_create = [&](const std::string& name) {
+      if (held.size() == c.taken)
+        return;
+      held.push_back(name);
+      const std::string path = tree.path(name);
+      const std::size_t len = path.size();
+      char ack = 0;
+      ASSERT_EQ(::write(names[1], &len, sizeof len), static_cast<ssize_t>(sizeof len));
+      ASSERT_EQ(::write(names[1], path.data(), len), static_cast<ssize_t>(len));
+      ASSERT_EQ(::read(acks[0], &ack, 1), 1);
+    };
+    auto writing = std::async(std::launch::async, [&] {
+      return os::replace_file_at(*folder, "SKILL.md", "new", options);
+    });
+    const bool answered = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    auto during = test::temporaries_in(tree.root());
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(names[1]);
+    ::close(acks[0]);
+    const auto written = writing.get();
+    EXPECT_TRUE(answered) << c.taken;
+    EXPECT_EQ(written.has_value(), c.saved) << c.taken;
+    if (!written) {
+      EXPECT_EQ(written.error().error.code, EAGAIN);
+    }
+    EXPECT_EQ(tree.read("SKILL.md"), c.saved ? "new" : "old");
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(during, held) << c.taken;
+    ASSERT_TRUE(os::replace_file_at(*folder, "SKILL.md", "newer"));
+    EXPECT_EQ(test::temporaries_in(tree.root()), std::vector<std::string>{});
+  }
+}
+
+// What is no regular file is refused before it is opened: opening a FIFO would release a
+// writer waiting on it.
+TEST(MemoryFile, WhatIsNoRegularFileIsRefusedUnopened) {
+  TempTree tree;
+  const std::string fifo = tree.path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = tree.mkdir("folder");
+  std::filesystem::create_symlink(fifo, tree.path("link"));
+  tree.write("large", std::string(2048, 'x'));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const auto& watched : {fifo, folder, tree.path("large")})
+    ASSERT_GE(::inotify_add_watch(watch, watched.c_str(), IN_OPEN), 0);
+  const struct {
+    std::string path;
+    int code;
+  } cases[] = {
+      {fifo, EINVAL},
+      {tree.path("link"), EINVAL},
+      {folder, EISDIR},
+      {tree.path("large"), EFBIG},
+      {"/dev/null", EINVAL},
+  };
+  for (const auto& c : cases) {
+    auto copy = os::MemoryFile::copy_of(c.path, 1024);
+    ASSERT_FALSE(copy) << c.path;
+    EXPECT_EQ(copy.error().code, c.code) << c.path;
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << c.path << " was opened";
+  }
+  ::close(watch);
 }
 
 // A child past its time limit is killed with everything it started, even one that keeps

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "skills/bounded_git.hpp"
 #include "skills/files.hpp"
 #include "skills/git.hpp"
 #include "skills/scoped_env.hpp"
@@ -439,6 +442,140 @@ TEST_F(SaveInRepoTest, NameThatIsNotUtf8IsWrittenAndDiffedUnderItsOwnBytes) {
   EXPECT_NE(r->diff->find("+two"), std::string::npos) << *r->diff;
   EXPECT_EQ(read_file(odd), "one\ntwo\n");
   EXPECT_NO_THROW(write_save_result(*r).dump());
+}
+
+TEST_F(SaveInRepoTest, ReadWithoutEndIsCutAtTheDataLimit) {
+  // A device without end where git reads a file whole: git grows until its data limit
+  // stops it, and the save is answered without a diff.
+  GitLimits limits;
+  limits.data_bytes = std::uint64_t{256} << 20;
+  testing_support::ScopedGitLimits bounded(limits);
+  const auto grafts = repo / ".git" / "info" / "grafts";
+  const struct {
+    const char* label;
+    std::function<void()> plant;
+    std::function<void()> undo;
+  } cases[] = {
+      {"core.attributesFile",
+       [&] {
+         ASSERT_TRUE(
+             run_git(repo.string(), {"config", "core.attributesFile", "/dev/zero"}).has_value());
+       },
+       [&] {
+         ASSERT_TRUE(
+             run_git(repo.string(), {"config", "--unset", "core.attributesFile"}).has_value());
+       }},
+      {"info/grafts",
+       [&] {
+         fs::create_directories(grafts.parent_path());
+         fs::create_symlink("/dev/zero", grafts);
+       },
+       [&] { fs::remove(grafts); }},
+  };
+  ws.dialogs.answer_label("Permitir hasta cerrar la app");
+  std::string text = VALID;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.plant();
+    auto r = save(file, text + c.label + "\n", content_hash(text));
+    text += std::string(c.label) + "\n";
+    c.undo();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->status, SaveStatus::Saved);
+    EXPECT_EQ(r->diff, "");
+    EXPECT_EQ(read_file(file), text);
+    // The largest child this test waited for: the run that met the device.
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, 2 * limits.data_bytes);
+  }
+}
+
+TEST_F(SaveInRepoTest, DiffThatTimesOutIsEmptyNeverTheDiffAgainstTheIndex) {
+  GitLimits limits;
+  limits.reading = std::chrono::seconds(2);
+  testing_support::ScopedGitLimits bounded(limits);
+  // A staged line, which only the diff against the last commit shows.
+  const std::string staged = VALID + "staged\n";
+  write_file(file, staged);
+  ASSERT_TRUE(run_git(repo.string(), {"add", "--", "skills/demo/SKILL.md"}).has_value());
+  // Read only to find the last commit's parents.
+  const auto grafts = repo / ".git" / "info" / "grafts";
+  testing_support::plant_fifo(grafts);
+  testing_support::FifoWatchdog watchdog({grafts}, std::chrono::seconds(40));
+  ws.dialogs.answer_label("Permitir");
+  auto r = save(file, staged + "saved\n", content_hash(staged));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, SaveStatus::Saved);
+  EXPECT_EQ(r->diff, "");
+  EXPECT_EQ(read_file(file), staged + "saved\n");
+}
+
+// The names whose entries differ between two snapshots.
+std::vector<std::string> changed_entries(const std::map<std::string, std::string>& before,
+                                         const std::map<std::string, std::string>& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, noted] : after) {
+    auto was = before.find(name);
+    if (was == before.end() || was->second != noted)
+      names.push_back(name);
+  }
+  for (const auto& [name, noted] : before) {
+    if (!after.contains(name))
+      names.push_back(name + " (gone)");
+  }
+  return names;
+}
+
+TEST_F(SaveTest, SparseIndexLeavesTheGitFolderAsItWas) {
+  const struct {
+    const char* label;
+    const char* index_sparse_while_staging;
+    bool sparse;  // what the index file is
+  } cases[] = {
+      {"a sparse index", "true", true},
+      {"a full index where the configuration asks for a sparse one", "false", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A repository of its own, checked out sparsely: only the skills' cone, not the other
+    // folders beside it.
+    const auto top = ws.home.path() / "work" / ("repo" + std::to_string(n++));
+    const auto file = top / "skills" / "demo" / "SKILL.md";
+    write_file(file, VALID);
+    for (const char* other : {"c/x.md", "d/e/z.md"})
+      write_file(top / other, "other\n");
+    write_file(ws.config.path() / "skills-roots.json", "{\"repos\": [\"" + top.string() + "\"]}");
+    const auto git = [&](const std::vector<std::string>& args,
+                         const std::vector<std::string>& options = {}) {
+      auto run = run_git(top.string(), args, options);
+      EXPECT_TRUE(run.has_value()) << run.error();
+      return run.value_or("");
+    };
+    git({"init", "-q"});
+    git({"add", "--", "."});
+    git({"commit", "-q", "-m", "first"});
+    git({"config", "index.sparse", "true"});
+    git({"sparse-checkout", "set", "--cone", "skills"});
+    // A staged line: the index holds a tree no object stores yet.
+    const std::string staged = VALID + "staged\n";
+    write_file(file, staged);
+    git({"add", "--", "skills/demo/SKILL.md"},
+        {"-c", std::string("index.sparse=") + c.index_sparse_while_staging});
+    // A sparse index carries the extension "sdir", of no bytes.
+    const std::string sparse_mark("sdir\0\0\0\0", 8);
+    EXPECT_EQ(read_file(top / ".git" / "index").find(sparse_mark) != std::string::npos, c.sparse);
+
+    const auto before = testing_support::tree_snapshot(top / ".git");
+    ws.dialogs.answer_label("Permitir");
+    auto r = save(file, staged + "saved\n", content_hash(staged));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(changed_entries(before, testing_support::tree_snapshot(top / ".git")),
+              std::vector<std::string>{});
+    ASSERT_TRUE(r->diff.has_value());
+    EXPECT_NE(r->diff->find("\n+staged\n+saved\n"), std::string::npos) << *r->diff;
+  }
 }
 
 TEST_F(SaveTest, NameThatIsNotUtf8KeepsItsBytesInTheBackupName) {
