@@ -44,6 +44,8 @@ constexpr int LIFE_FD = 5;
 constexpr int REPORT_FD = 6;
 // Every descriptor the runner hands over lies above these, so no dup2 lands on another.
 constexpr int FIRST_FREE_FD = 7;
+// How long a child stopped at a bound has to end by itself before it is killed.
+constexpr std::chrono::seconds STOP_GRACE{2};
 
 // What the keeper tells the runner, one message per write (atomic on a pipe).
 struct Report {
@@ -401,8 +403,16 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   std::optional<std::string> read_error;
   char buf[16384];
   Fd* outputs[2] = {&out_pipe->read, &err_pipe->read};
+  // A child stopped at a bound is asked to end first: git removes its lock files when it is
+  // asked to, and a lock left behind (the index's) would refuse every later commit. What is
+  // still there after STOP_GRACE is killed.
+  std::optional<std::chrono::steady_clock::time_point> kill_at;
+  bool killed = false;
   const auto stop = [&] {
-    ::kill(-child, SIGKILL);
+    if (!kill_at && !killed) {
+      ::kill(-child, SIGTERM);
+      kill_at = std::chrono::steady_clock::now() + STOP_GRACE;
+    }
     // Closing our ends lets a child blocked on a full pipe end.
     out_pipe->read.reset();
     err_pipe->read.reset();
@@ -419,6 +429,16 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
       // The group is gone, so what it wrote is all in the pipes: a process that left the
       // group and keeps them open is not waited for.
       wait_ms = 0;
+    } else if (kill_at) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *kill_at - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(-child, SIGKILL);
+        kill_at.reset();
+        killed = true;
+        continue;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
     } else if (options.deadline && !stopped) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *options.deadline - std::chrono::steady_clock::now());
@@ -460,7 +480,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     if (fds[2].fd >= 0 && fds[2].revents != 0) {
       Report r;
       if (!read_report(report_pipe->read.get(), r)) {
-        stop();
+        ::kill(-child, SIGKILL);
         reap(keeper);
         return fail(error_text(ECHILD));
       }

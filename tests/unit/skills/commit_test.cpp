@@ -490,7 +490,7 @@ TEST_F(CommitTest, ReadThatNeverEndsIsCutAtItsBoundAndFreesTheWriteLock) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    // A repository of its own: a git killed while it held the index's lock leaves it.
+    // A repository of its own for each row.
     const auto top = ws.home.path() / "work" / ("row" + std::to_string(n++));
     fs::create_directories(top);
     ASSERT_TRUE(run_git(top.string(), {"init", "-q"}).has_value());
@@ -522,9 +522,31 @@ TEST_F(CommitTest, ReadThatNeverEndsIsCutAtItsBoundAndFreesTheWriteLock) {
     EXPECT_EQ(saved->status, SaveStatus::Saved);
     EXPECT_EQ(read_file(inside), SKILL + "saved\n");
     EXPECT_EQ(processes_left(top.string()), std::vector<std::string>{});
+    // git was asked to end, so it took its lock of the index with it: the next commit works.
+    EXPECT_FALSE(fs::exists(top / ".git" / "index.lock"));
     fs::remove(fifo);
     EXPECT_EQ(run_git(top.string(), {"rev-parse", "HEAD"}) != head, c.committed);
   }
+}
+
+// git add stopped at its bound while it holds the index's lock (its clean filter never
+// ends): git is asked to end before it is killed, so the lock goes with it and the next
+// commit works.
+TEST_F(CommitTest, StagingStoppedAtItsBoundLeavesNoLockOfTheIndex) {
+  GitLimits limits;
+  limits.reading = std::chrono::seconds(2);
+  ScopedGitLimits bounded(limits);
+  git({"config", "filter.slow.clean", "sleep 30"});
+  write_file(repo / ".gitattributes", "SKILL.md filter=slow\n");
+  ws.dialogs.answer_label("Permitir");
+  auto r = commit(file, "slow");
+  EXPECT_EQ(r ? "committed " + r->commit : r.error(), "git add: no terminó en 2 s");
+  EXPECT_FALSE(fs::exists(repo / ".git" / "index.lock"));
+
+  git({"config", "--unset", "filter.slow.clean"});
+  ws.dialogs.answer_label("Permitir");
+  auto again = commit(file, "after");
+  EXPECT_TRUE(again.has_value()) << again.error();
 }
 
 TEST_F(CommitTest, DiffAndCommitTakeTheSameRepositoryOrNone) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -156,7 +157,7 @@ TEST(RunProcess, OutputPastTheCapKillsTheChild) {
     EXPECT_EQ(run->output_exceeded, c.exceeded) << c.script;
     EXPECT_FALSE(run->timed_out) << c.script;
     if (c.exceeded) {
-      EXPECT_EQ(run->exit_code, 128 + SIGKILL) << c.script;
+      EXPECT_GT(run->exit_code, 128) << c.script;  // ended by a signal
       EXPECT_GT(run->out.size() + run->err.size(), CAP) << c.script;
       EXPECT_LE(run->out.size() + run->err.size(), CAP + 64 * 1024) << c.script;
     } else {
@@ -164,6 +165,36 @@ TEST(RunProcess, OutputPastTheCapKillsTheChild) {
       EXPECT_EQ(run->out.size(), c.out);
       EXPECT_EQ(run->err.size(), c.err);
     }
+  }
+}
+
+// A child stopped at a bound is asked to end before it is killed, so it can clean up after
+// itself (git removes its lock files); one that will not end is killed all the same.
+TEST(RunProcess, ABoundAsksTheChildToEndBeforeItIsKilled) {
+  TempTree tree;
+  const std::string marker = tree.path("cleaned");
+  const struct {
+    const char* label;
+    std::string script;
+    bool cleans;
+  } cases[] = {
+      {"ends when asked", "trap 'echo done > \"" + marker + "\"; exit 3' TERM; sleep 30 & wait",
+       true},
+      {"will not end", "trap '' TERM; sleep 30", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(marker);
+    ChildOptions options;
+    options.deadline = Clock::now() + std::chrono::milliseconds(300);
+    const auto started = Clock::now();
+    auto run = run_process("/bin/sh", {"-c", c.script}, options);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_EQ(std::filesystem::exists(marker), c.cleans);
+    EXPECT_EQ(run->exit_code, c.cleans ? 3 : 128 + SIGKILL);
+    // Well before the child's own 30 s.
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
   }
 }
 
