@@ -118,7 +118,7 @@ LoadStep MainFrame::recover(std::string address) {
   return offline();
 }
 
-LoadStep MainFrame::started(std::string_view address) {
+LoadStep MainFrame::started() {
   provisional_ = true;
   last_redirect_.reset();
   if (std::exchange(own_pending_, false)) {
@@ -126,9 +126,9 @@ LoadStep MainFrame::started(std::string_view address) {
     return {};
   }
   own_load_ = false;
-  if (!is_loader_page(shown_) || is_loader_page(address))
+  // A load the loader page starts is its hand-over to the application: it starts no other.
+  if (!is_loader_page(shown_))
     return {};
-  // The loader page hands the main frame over to the application.
   const auto now = clock_();
   forget_old(now);
   if (is_offline_page(shown_)) {

@@ -86,7 +86,8 @@ class MainFrame {
   LoadStep begin(bool filter_pending);
   LoadStep filter_ready();
 
-  LoadStep started(std::string_view address);
+  // A main-frame load started (WebKit names its address only once it commits).
+  LoadStep started();
   void redirected(std::string_view address);
   // `status`: the HTTP status of the main resource's response, 0 when it has none.
   LoadStep committed(std::string_view address, unsigned status);

@@ -718,7 +718,7 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     const char* uri = webkit_web_view_get_uri(view);
     // Only the main frame's load reports these.
     if (event == WEBKIT_LOAD_STARTED)
-      self->carry(self->frame_.started(uri ? uri : ""));
+      self->carry(self->frame_.started());
     if (event == WEBKIT_LOAD_FINISHED)
       self->frame_.finished();
     if (event == WEBKIT_LOAD_COMMITTED) {

@@ -146,7 +146,7 @@ class World {
   void begin(const std::string& address, bool own = false) {
     loads.push_back({now(), address, own && !starting_});
     const int load = ++load_;
-    const LoadStep step = frame_.started(address);
+    const LoadStep step = frame_.started();
     if (step.loads()) {
       carry(step);
       return;
@@ -460,7 +460,7 @@ TEST(MainFrame, StartUpSpendsNothing) {
 TEST(MainFrame, ThreeInARowThenTheStartPageThenTheOfflineView) {
   std::chrono::steady_clock::time_point now{};
   MainFrame frame(START, OFFLINE, ORIGIN, [&] { return now; });
-  ASSERT_EQ(frame.started(DASHBOARD).kind, Kind::None);
+  ASSERT_EQ(frame.started().kind, Kind::None);
   ASSERT_EQ(frame.committed(DASHBOARD, 200).kind, Kind::None);
   std::vector<Kind> steps;
   for (int i = 0; i < 5; ++i)
@@ -482,7 +482,7 @@ TEST(MainFrame, TenAMinuteWhateverTheAddresses) {
       ++loads;
     else
       EXPECT_TRUE(step.kind == Kind::Offline || frame.wake_at()) << i;
-    (void)frame.started(step.address.empty() ? OFFLINE : step.address);
+    (void)frame.started();
     now += 1s;
   }
   EXPECT_EQ(loads, MainFrame::PER_MINUTE);
@@ -492,20 +492,20 @@ TEST(MainFrame, TenAMinuteWhateverTheAddresses) {
 // names where it was redirected; a refusal of the window's own policy was judged already.
 TEST(MainFrame, JudgesFailedAddresses) {
   MainFrame frame(START, OFFLINE, ORIGIN);
-  (void)frame.started(DASHBOARD);
+  (void)frame.started();
   frame.redirected("https://outside.test/x");
   auto step = frame.failed(DASHBOARD, LoadFailure::ContentFilter);
   EXPECT_EQ(step.judge, DASHBOARD);
   EXPECT_EQ(step.judge_redirect, "https://outside.test/x");
-  (void)frame.started(DASHBOARD);
+  (void)frame.started();
   step = frame.failed(DASHBOARD, LoadFailure::PolicyChanged);
   EXPECT_FALSE(step.judge);
-  (void)frame.started(DASHBOARD);
+  (void)frame.started();
   step = frame.failed(DASHBOARD, LoadFailure::Cancelled);
   EXPECT_FALSE(step.judge);
   EXPECT_FALSE(step.loads());
   // An outside address that fails is judged, and the page stays.
-  (void)frame.started("https://outside.test/y");
+  (void)frame.started();
   step = frame.failed("https://outside.test/y", LoadFailure::Network);
   EXPECT_EQ(step.judge, "https://outside.test/y");
   EXPECT_FALSE(step.loads());
