@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,8 @@ struct LoopCase {
   const char* ends_on;  // the document shown after ten minutes, or where a load goes
 };
 
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
 class Loops : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(Loops, StayWithinTheBudgetAndEndWhereTheUserCanLeave) {
@@ -346,6 +349,8 @@ struct HandOverCase {
   Answer broken;
   Duration offline_within;
 };
+
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 
 class HandOver : public testing::TestWithParam<HandOverCase> {};
 
