@@ -194,7 +194,9 @@ LoadStep MainFrame::failed(std::string_view address, LoadFailure failure) {
   if (failure == LoadFailure::Cancelled)
     return {};
   LoadStep step;
-  if (handover_until_) {
+  // An empty page's failure is none of the hand-over's: a redirect there commits an empty
+  // page under the address that redirected, which its commit shows.
+  if (handover_until_ && !address.starts_with("about:")) {
     step = offline();
   } else if (own && is_loader_page(address) && failure != LoadFailure::PolicyChanged) {
     // The window's own page did not load: it tries again on the offline view's pace.

@@ -476,6 +476,17 @@ TEST(MainFrame, ThreeInARowThenTheStartPageThenTheOfflineView) {
   EXPECT_EQ(frame.process_ended(ProcessEnd::Crashed).kind, Kind::Address);
 }
 
+// Each address has its own row, within the one total.
+TEST(MainFrame, EachAddressCountsApart) {
+  std::chrono::steady_clock::time_point now{};
+  MainFrame frame(START, OFFLINE, ORIGIN, [&] { return now; });
+  std::vector<Kind> steps;
+  for (const char* address : {APP, DASHBOARD, APP, DASHBOARD, APP, DASHBOARD})
+    steps.push_back(frame.navigate(address).kind);
+  EXPECT_EQ(steps, (std::vector{Kind::Address, Kind::Address, Kind::Address, Kind::Address,
+                                Kind::StartPage, Kind::StartPage}));
+}
+
 // Ten a minute in all, whatever the addresses; past them, the offline view.
 TEST(MainFrame, TenAMinuteWhateverTheAddresses) {
   std::chrono::steady_clock::time_point now{};
@@ -514,6 +525,21 @@ TEST(MainFrame, JudgesFailedAddresses) {
   step = frame.failed("https://outside.test/y", LoadFailure::Network);
   EXPECT_EQ(step.judge, "https://outside.test/y");
   EXPECT_FALSE(step.loads());
+}
+
+// A late failure of an empty page the window left (its start-up page) ends no hand-over.
+TEST(MainFrame, ALateEmptyPageFailureLeavesTheHandOver) {
+  MainFrame frame(START, OFFLINE, ORIGIN);
+  (void)frame.begin(true);
+  (void)frame.started();
+  (void)frame.filter_ready();
+  (void)frame.started();
+  ASSERT_EQ(frame.committed(START, 200).kind, Kind::None);
+  (void)frame.started();  // the hand-over
+  ASSERT_TRUE(frame.wake_at());
+  EXPECT_FALSE(frame.failed("about:blank", LoadFailure::Policy).loads());
+  EXPECT_TRUE(frame.wake_at());
+  EXPECT_EQ(frame.failed(DASHBOARD, LoadFailure::PolicyChanged).kind, Kind::Offline);
 }
 
 TEST(MainFrame, KnowsTheLoaderPageWithAQueryOrFragment) {
