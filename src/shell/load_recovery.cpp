@@ -60,6 +60,13 @@ LoadStep MainFrame::load(LoadStep step) {
   own_pending_ = true;
   handover_until_.reset();
   retry_at_.reset();
+  // Whatever becomes of it (a process killed before it commits, a failure WebKit reports as
+  // a cancellation), a load of the window's own that never commits gives way to the
+  // offline view.
+  if (step.kind == LoadStep::Kind::Address && !is_loader_page(step.address))
+    commit_until_ = clock_() + HANDOVER_TIMEOUT;
+  else if (step.kind != LoadStep::Kind::Blank)
+    commit_until_ = clock_() + OFFLINE_RETRY;
   if (step.kind == LoadStep::Kind::Offline) {
     last_offline_ = clock_();
     offline_unshown_ = true;
@@ -155,6 +162,7 @@ LoadStep MainFrame::committed(std::string_view address, unsigned status) {
   own_load_ = false;
   live_ = true;
   retry_at_.reset();
+  commit_until_.reset();
   const bool handover = handover_until_.has_value();
   handover_until_.reset();
   auto url = support::Url::parse(address);
@@ -242,15 +250,19 @@ LoadStep MainFrame::timer_fired() {
     handover_until_.reset();
     return offline();
   }
-  if (retry_at_ && now >= *retry_at_)
+  if ((retry_at_ && now >= *retry_at_) || (commit_until_ && now >= *commit_until_)) {
+    commit_until_.reset();
     return load(LoadStep::of(LoadStep::Kind::Offline));
+  }
   return {};
 }
 
 std::optional<MainFrame::TimePoint> MainFrame::wake_at() const {
-  if (handover_until_ && retry_at_)
-    return std::min(*handover_until_, *retry_at_);
-  return handover_until_ ? handover_until_ : retry_at_;
+  std::optional<TimePoint> wake;
+  for (const auto& at : {handover_until_, retry_at_, commit_until_})
+    if (at && (!wake || *at < *wake))
+      wake = at;
+  return wake;
 }
 
 }  // namespace vantle::shell

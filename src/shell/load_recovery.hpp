@@ -62,7 +62,9 @@ struct LoadStep {
 //
 // The hand-over (a main-frame load that the loader page starts) must commit a page of the
 // application within HANDOVER_TIMEOUT; if it fails for any reason, commits an empty page or a
-// gateway's error (502, 503, 504) instead, the offline view shows.
+// gateway's error (502, 503, 504) instead, the offline view shows. So does a return of the
+// window's own that has not committed within HANDOVER_TIMEOUT, or a load of the loader page
+// or its offline view that has not committed within OFFLINE_RETRY.
 class MainFrame {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -140,6 +142,7 @@ class MainFrame {
   bool live_ = true;          // the page's process runs
   std::optional<TimePoint> handover_until_;  // a hand-over waits for its commit
   std::optional<TimePoint> retry_at_;        // the offline view loads again then
+  std::optional<TimePoint> commit_until_;    // the window's own load must commit by then
   std::optional<TimePoint> last_offline_;    // the window's last load of the offline view
   bool offline_unshown_ = false;             // ... which has not committed yet
 

@@ -527,6 +527,28 @@ TEST(MainFrame, JudgesFailedAddresses) {
   EXPECT_FALSE(step.loads());
 }
 
+// A load of the window's own that never commits (its process killed before, a failure
+// reported as a cancellation) gives way to the offline view, on the offline view's pace.
+TEST(MainFrame, AnOwnLoadThatNeverCommitsGivesWayToTheOfflineView) {
+  std::chrono::steady_clock::time_point now{};
+  MainFrame frame(START, OFFLINE, ORIGIN, [&] { return now; });
+  ASSERT_EQ(frame.begin(false).kind, Kind::StartPage);
+  (void)frame.started();
+  EXPECT_FALSE(frame.failed(START, LoadFailure::Cancelled).loads());
+  ASSERT_EQ(frame.wake_at(), now + MainFrame::OFFLINE_RETRY);
+  now += MainFrame::OFFLINE_RETRY;
+  EXPECT_EQ(frame.timer_fired().kind, Kind::Offline);
+  // ... and again, 15 seconds later, for as long as it never commits.
+  (void)frame.started();
+  now += MainFrame::OFFLINE_RETRY;
+  EXPECT_EQ(frame.timer_fired().kind, Kind::Offline);
+  EXPECT_EQ(frame.committed(OFFLINE, 200).kind, Kind::None);
+  EXPECT_FALSE(frame.wake_at());
+  // A return to a page of the application has the hand-over's time.
+  EXPECT_EQ(frame.navigate(DASHBOARD).kind, Kind::Address);
+  EXPECT_EQ(frame.wake_at(), now + MainFrame::HANDOVER_TIMEOUT);
+}
+
 // A late failure of an empty page the window left (its start-up page) ends no hand-over.
 TEST(MainFrame, ALateEmptyPageFailureLeavesTheHandOver) {
   MainFrame frame(START, OFFLINE, ORIGIN);
