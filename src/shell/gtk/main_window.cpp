@@ -75,6 +75,41 @@ MainWindow* self_of(gpointer p) {
 // WebKit's error for a load that a content filter refused; its public enum does not name it.
 constexpr int CONTENT_FILTER_BLOCKED = 104;
 
+LoadFailure failure_of(const GError* error) {
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return LoadFailure::Cancelled;
+  if (error->domain == WEBKIT_POLICY_ERROR) {
+    if (error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+      return LoadFailure::PolicyChanged;
+    return error->code == CONTENT_FILTER_BLOCKED ? LoadFailure::ContentFilter
+                                                 : LoadFailure::Policy;
+  }
+  if (error->domain == WEBKIT_PLUGIN_ERROR)
+    return LoadFailure::Plugin;
+  return LoadFailure::Network;
+}
+
+// A handler never lets an exception out into GLib; one it swallows leaves a trace.
+void trace_swallowed(const char* where) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Vantle: error descartado en %s: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Vantle: error descartado en %s\n", where);
+  }
+}
+
+using WeakWindow = std::weak_ptr<MainWindow>;
+
+void delete_weak_window(gpointer data, GClosure*) {
+  delete static_cast<WeakWindow*>(data);
+}
+
+std::shared_ptr<MainWindow> lock_window(gpointer data) {
+  return static_cast<WeakWindow*>(data)->lock();
+}
+
 // Activating a link would otherwise open a connection to its site, and a TLS handshake that
 // names the host, before the navigation is judged.
 void disable_link_preconnect(WebKitSettings* settings) {
@@ -105,11 +140,18 @@ MainWindow::MainWindow(GtkApp& app, WindowOptions options)
     : app_(app),
       options_(std::move(options)),
       label_(options_.label),
-      recovery_(std::string(LOCAL_SCHEME_URL_PREFIX) + options_.page) {}
+      frame_(std::string(LOCAL_SCHEME_URL_PREFIX) + options_.page,
+             options_.offline_page.empty()
+                 ? std::string()
+                 : std::string(LOCAL_SCHEME_URL_PREFIX) + options_.offline_page,
+             options_.app_origin) {}
 
 MainWindow::~MainWindow() {
+  disconnect_signals();
   if (download_handler_)
     g_signal_handler_disconnect(app_.web_context(), download_handler_);
+  if (view_)
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 }
 
 Result<std::shared_ptr<MainWindow>> MainWindow::create(GtkApp& app, WindowOptions options) {
@@ -128,6 +170,8 @@ Result<void> MainWindow::build() {
                                        "user-content-manager", content.get(), nullptr));
   if (!view_)
     return fail("no se pudo crear la vista web");
+  // Cleared when the view goes with its window, before this object may go.
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // Every window.open reaches the new-window hook, as on the other platforms; the hook
@@ -196,12 +240,7 @@ Result<void> MainWindow::build() {
   // The filter compiles off the main thread while the window is put on screen and the web
   // process starts on an empty page, which loads nothing; the first page loads once the
   // filter is in force.
-  if (options_.content_filter.empty() || !compile_content_filter()) {
-    load_start_page();
-  } else {
-    own_blank_ = true;
-    webkit_web_view_load_uri(view_, "about:blank");
-  }
+  carry(frame_.begin(!options_.content_filter.empty() && compile_content_filter()));
   if (options_.visible)
     gtk_widget_show(GTK_WIDGET(window_));
   return {};
@@ -221,22 +260,66 @@ void MainWindow::load_offline_page() {
   webkit_web_view_load_uri(view_, offline.c_str());
 }
 
-void MainWindow::recover(std::string target) {
-  if (target.empty())
-    target = std::string(LOCAL_SCHEME_URL_PREFIX) + options_.page;
-  switch (recovery_.next(target)) {
-    case RecoveryStep::Again:
-      webkit_web_view_load_uri(view_, target.c_str());
-      break;
-    case RecoveryStep::StartPage:
-      load_start_page();
-      break;
-    case RecoveryStep::Offline:
-      load_offline_page();
-      break;
-    case RecoveryStep::Nothing:
-      break;
+void MainWindow::carry(const LoadStep& step) {
+  const auto& hooks = options_.hooks;
+  if (step.judge && hooks.on_navigation) {
+    // Judged as a navigation to it would have been: an outside one goes to the browser.
+    auto url = parse(step.judge->c_str());
+    if (url && hooks.on_navigation(*url) && step.judge_redirect) {
+      // The filter lets this address through, so it refused where the load was redirected.
+      if (auto redirect = parse(step.judge_redirect->c_str()))
+        (void)hooks.on_navigation(*redirect);
+    }
   }
+  if (view_) {
+    switch (step.kind) {
+      case LoadStep::Kind::None:
+        break;
+      case LoadStep::Kind::Blank:
+        webkit_web_view_load_uri(view_, "about:blank");
+        break;
+      case LoadStep::Kind::Address:
+        webkit_web_view_load_uri(view_, step.address.c_str());
+        break;
+      case LoadStep::Kind::StartPage:
+        load_start_page();
+        break;
+      case LoadStep::Kind::Offline:
+        load_offline_page();
+        break;
+    }
+  }
+  arm_timer();
+}
+
+void MainWindow::arm_timer() {
+  const auto wake = frame_.wake_at();
+  if (wake == armed_ && (timer_ || !wake))
+    return;
+  if (timer_)
+    g_source_remove(timer_);
+  timer_ = 0;
+  armed_ = wake;
+  if (!wake || !window_)
+    return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(*wake - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()) + 1, on_timer,
+                              new WeakWindow(weak_from_this()),
+                              [](gpointer data) { delete static_cast<WeakWindow*>(data); });
+}
+
+gboolean MainWindow::on_timer(gpointer weak) noexcept {
+  if (auto self = lock_window(weak)) {
+    self->timer_ = 0;
+    self->armed_.reset();
+    try {
+      self->carry(self->frame_.timer_fired());
+    } catch (...) {
+      trace_swallowed("el temporizador de la ventana");
+    }
+  }
+  return G_SOURCE_REMOVE;
 }
 
 bool MainWindow::compile_content_filter() {
@@ -271,37 +354,61 @@ void MainWindow::on_content_filter_saved(GObject* store, GAsyncResult* result,
       std::fprintf(stderr, "Vantle: no se pudo compilar el filtro de contenido: %s\n",
                    error_text(error.get()).c_str());
     }
-    // The empty page's load, if still under way, ends here.
-    self->own_blank_ = false;
-    self->load_start_page();
+    self->carry(self->frame_.filter_ready());
   }
   if (filter)
     webkit_user_content_filter_unref(filter);
 }
 
 void MainWindow::connect_signals() {
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  const auto on_window = [this](const char* signal, GCallback handler) {
+    window_handlers_.push_back(g_signal_connect(window_, signal, handler, this));
+  };
+  const auto on_view = [this](const char* signal, GCallback handler) {
+    view_handlers_.push_back(g_signal_connect(view_, signal, handler, this));
+  };
+  on_window("delete-event", G_CALLBACK(on_delete));
+  on_window("destroy", G_CALLBACK(on_destroy));
+  on_window("window-state-event", G_CALLBACK(on_window_state));
   if (options_.zoom_hotkeys) {
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
-    g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
+    on_window("key-press-event", G_CALLBACK(on_key_press));
+    on_view("scroll-event", G_CALLBACK(on_scroll));
   }
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
-  g_signal_connect(view_, "show-notification", G_CALLBACK(on_show_notification), this);
+  on_view("decide-policy", G_CALLBACK(on_decide_policy));
+  on_view("create", G_CALLBACK(on_create));
+  on_view("load-changed", G_CALLBACK(on_load_changed));
+  on_view("load-failed", G_CALLBACK(on_load_failed));
+  on_view("authenticate", G_CALLBACK(on_authenticate));
+  on_view("web-process-terminated", G_CALLBACK(on_web_process_terminated));
+  on_view("script-dialog", G_CALLBACK(on_script_dialog));
+  on_view("permission-request", G_CALLBACK(on_permission_request));
+  on_view("show-notification", G_CALLBACK(on_show_notification));
   download_handler_ = g_signal_connect(app_.web_context(), "download-started",
                                        G_CALLBACK(on_download_started), this);
 }
 
+// The window's and the view's handlers, and the state's timer; the context's download
+// handler goes with this object, which the context outlives.
+void MainWindow::disconnect_signals() {
+  if (window_)
+    for (gulong id : window_handlers_)
+      g_signal_handler_disconnect(window_, id);
+  window_handlers_.clear();
+  if (view_)
+    for (gulong id : view_handlers_)
+      g_signal_handler_disconnect(view_, id);
+  view_handlers_.clear();
+  if (timer_)
+    g_source_remove(timer_);
+  timer_ = 0;
+  armed_.reset();
+}
+
 Result<void> MainWindow::show() {
   gtk_widget_show(GTK_WIDGET(window_));
+  // Shown from the tray or by a second launch: a view left with no page that runs gets
+  // the offline view again.
+  carry(frame_.shown());
   return {};
 }
 
@@ -336,8 +443,9 @@ Result<bool> MainWindow::is_focused() {
 Result<void> MainWindow::navigate(const support::Url& url) {
   std::weak_ptr<MainWindow> weak = weak_from_this();
   post_to_main([weak, href = url.href()] {
+    // Counted like the window's own returns.
     if (auto self = weak.lock())
-      webkit_web_view_load_uri(self->view_, href.c_str());
+      self->carry(self->frame_.navigate(href));
   });
   return {};
 }
@@ -361,17 +469,20 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) noexcept {
   try {
     self->app_.dispatch_window_event(*self, event);
   } catch (...) {
+    trace_swallowed("delete-event");
   }
   return event.close_prevented ? TRUE : FALSE;
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer p) noexcept {
   auto* self = self_of(p);
+  self->disconnect_signals();
   self->window_ = nullptr;
   // The last window going ends the application, which saves the window state on its way.
   try {
     self->app_.forget_window(self->label_);
   } catch (...) {
+    trace_swallowed("destroy");
   }
 }
 
@@ -442,8 +553,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         // A redirect that the content filter refuses fails under the address it came from,
         // and is never reported as the main frame's redirect: it is kept here, for the main
         // frame only, so that a frame's redirect is never taken for it.
-        if (is_main_frame_request(webkit_navigation_action_get_request(action)))
-          self->last_redirect_ = url;
+        if (url && is_main_frame_request(webkit_navigation_action_get_request(action)))
+          self->frame_.redirected(url->href());
         // A web address that redirects out of the web is judged there and never followed:
         // the page that asked for it stays.
         if (!url || !is_web(*url)) {
@@ -490,6 +601,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       return TRUE;
     }
   } catch (...) {
+    trace_swallowed("decide-policy");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -499,37 +611,22 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                     gpointer p) noexcept {
   auto* self = self_of(p);
+  if (!error)
+    return FALSE;
+  const LoadFailure failure = failure_of(error);
   try {
-    // A cancelled load and a refused navigation or response were judged already, and
-    // WebKit shows no page for them.
-    if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR,
-                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-      return FALSE;
-    // Anything else the main frame failed on (the filter's refusal before any request, no
+    // Anything the main frame failed on (the filter's refusal before any request, no
     // network, a bad certificate, a redirect to an address no request can follow) is judged
-    // as a navigation to it would have been: an outside one goes to the browser. The window
-    // keeps the page it shows; WebKit's error page never takes its place.
-    auto url = parse(uri);
-    const auto& hooks = self->options_.hooks;
-    const auto redirect = std::exchange(self->last_redirect_, std::nullopt);
-    self->provisional_ = false;
-    if (url && hooks.on_navigation && hooks.on_navigation(*url) &&
-        error->domain == WEBKIT_POLICY_ERROR && error->code == CONTENT_FILTER_BLOCKED && redirect) {
-      // The filter lets this address through, so it refused where the main frame's load
-      // was redirected.
-      (void)hooks.on_navigation(*redirect);
-    }
-    // The application's own address that the network did not deliver (no answer, a reset,
-    // a certificate not its own): the loader page's offline view, which tries again by
-    // itself, rather than a spinner that waits for nothing.
-    if (url && !self->options_.app_origin.empty() && url->origin() == self->options_.app_origin &&
-        error->domain != WEBKIT_POLICY_ERROR && error->domain != WEBKIT_PLUGIN_ERROR)
-      self->load_offline_page();
-    return TRUE;
+    // as a navigation to it would have been, and the state says what shows instead; a
+    // failed hand-over to the application shows the offline view.
+    self->carry(self->frame_.failed(uri ? uri : "", failure));
   } catch (...) {
-    return TRUE;
+    trace_swallowed("load-failed");
   }
+  // A cancelled load and a refused navigation or response leave no page of WebKit's; for
+  // anything else the window keeps the page it shows, never WebKit's error page.
+  return failure == LoadFailure::Cancelled || failure == LoadFailure::PolicyChanged ? FALSE
+                                                                                     : TRUE;
 }
 
 gboolean MainWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
@@ -557,49 +654,49 @@ gboolean MainWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest
       }
     }
   } catch (...) {
+    trace_swallowed("authenticate");
   }
   webkit_authentication_request_cancel(request);
   return TRUE;
 }
 
-void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+void MainWindow::on_web_process_terminated(WebKitWebView*,
+                                           WebKitWebProcessTerminationReason reason,
                                            gpointer p) noexcept {
   auto* self = self_of(p);
+  ProcessEnd end = ProcessEnd::Crashed;
+  const char* text = "crashed";
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+    end = ProcessEnd::ExceededMemory;
+    text = "exceeded memory limit";
+  } else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    end = ProcessEnd::TerminatedByApi;
+    text = "terminated by API";
+  }
+  std::fprintf(stderr, "Vantle: el proceso web de la ventana terminó (%s)\n", text);
   try {
     // Some loads end the page's process (a frame's redirect to a file address does): the
-    // window loads again the page it showed, as often as the ledger allows, then the start
-    // page, then the offline view.
-    self->provisional_ = false;
-    self->last_redirect_.reset();
-    std::string target = self->shown_uri_;
-    if (target.empty()) {
-      const char* uri = webkit_web_view_get_uri(view);
-      target = uri ? uri : "";
-    }
-    self->recover(std::move(target));
+    // window loads again the page it showed, as far as the budget allows.
+    self->carry(self->frame_.process_ended(end));
   } catch (...) {
+    trace_swallowed("web-process-terminated");
   }
 }
 
 // The address the main frame's load under way asks for: its main resource, which WebKit
 // names once the request is made.
 std::optional<support::Url> MainWindow::provisional_address() const {
-  if (!provisional_)
+  if (!frame_.provisional())
     return std::nullopt;
   WebKitWebResource* main = webkit_web_view_get_main_resource(view_);
   return main ? parse(webkit_web_resource_get_uri(main)) : std::nullopt;
 }
 
-// A web document with no response of its own, or with a redirect's, is one WebKit put in
-// place of a redirect it did not follow.
-bool MainWindow::committed_unfollowed_redirect() const {
-  auto url = parse(webkit_web_view_get_uri(view_));
-  if (!url || !is_web(*url))
-    return false;
+// The HTTP status of the main resource's response; 0 when it has none.
+unsigned MainWindow::main_resource_status() const {
   WebKitWebResource* main = webkit_web_view_get_main_resource(view_);
   WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
-  const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
-  return status == 0 || (status >= 300 && status < 400 && status != 304);
+  return response ? webkit_uri_response_get_status_code(response) : 0;
 }
 
 GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
@@ -610,6 +707,7 @@ GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
     if (url && self->options_.hooks.on_new_window)
       self->options_.hooks.on_new_window(*url);
   } catch (...) {
+    trace_swallowed("create");
   }
   return nullptr;  // no window is ever opened
 }
@@ -619,33 +717,20 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   try {
     const char* uri = webkit_web_view_get_uri(view);
     // Only the main frame's load reports these.
-    if (event == WEBKIT_LOAD_STARTED) {
-      self->last_redirect_.reset();
-      self->provisional_ = true;
-    }
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
-      self->provisional_ = false;
-    if (event == WEBKIT_LOAD_COMMITTED)
-      self->bridge_->main_frame_committed(uri ? uri : "");
-    if (event == WEBKIT_LOAD_COMMITTED && self->committed_unfollowed_redirect()) {
-      // A redirect WebKit did not follow (to about:blank, say) shows as an empty page under
-      // the address that redirected: the window goes back to the page it showed before.
-      self->recover(self->shown_uri_);
-      return;
-    }
+    if (event == WEBKIT_LOAD_STARTED)
+      self->carry(self->frame_.started());
+    if (event == WEBKIT_LOAD_FINISHED)
+      self->frame_.finished();
     if (event == WEBKIT_LOAD_COMMITTED) {
-      auto committed = parse(uri);
-      if (committed && committed->scheme() == "about") {
-        // An empty document the window did not load itself (a frame's target=_top link,
-        // a page's own navigation) is never left on screen: the window goes back to the
-        // page it showed.
-        if (!std::exchange(self->own_blank_, false)) {
-          self->recover(self->shown_uri_);
-          return;
-        }
-      } else {
-        self->shown_uri_ = uri ? uri : "";
+      self->bridge_->main_frame_committed(uri ? uri : "");
+      // A document that must not stay (an empty one in place of a redirect or that the
+      // window did not load, a gateway's error) is followed by another load at once.
+      const LoadStep step = self->frame_.committed(uri ? uri : "", self->main_resource_status());
+      if (step.loads()) {
+        self->carry(step);
+        return;
       }
+      self->arm_timer();
     }
     std::optional<PageLoadPhase> phase;
     // The new document begins to load when the main frame commits; that is the Started of
@@ -659,6 +744,7 @@ void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     if (auto url = parse(uri))
       self->options_.hooks.on_page_load(self->app_, *url, *phase);
   } catch (...) {
+    trace_swallowed("load-changed");
   }
 }
 
@@ -693,14 +779,23 @@ void MainWindow::on_download_started(WebKitWebContext*, WebKitDownload* download
   auto* self = self_of(p);
   if (webkit_download_get_web_view(download) != self->view_)
     return;
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), p);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), p);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), p);
+  // A download may outlive the window: its handlers hold the window weakly.
+  const auto connect = [&](const char* signal, GCallback handler) {
+    g_signal_connect_data(download, signal, handler, new WeakWindow(self->weak_from_this()),
+                          delete_weak_window, GConnectFlags(0));
+  };
+  connect("decide-destination", G_CALLBACK(on_decide_destination));
+  connect("finished", G_CALLBACK(on_download_finished));
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
 }
 
 gboolean MainWindow::on_decide_destination(WebKitDownload* download, gchar* suggested,
                                            gpointer p) noexcept {
-  auto* self = self_of(p);
+  auto self = lock_window(p);
+  if (!self) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   try {
     auto url = parse(webkit_uri_request_get_uri(webkit_download_get_request(download)));
     DownloadEvent event;
@@ -718,6 +813,7 @@ gboolean MainWindow::on_decide_destination(WebKitDownload* download, gchar* sugg
       return TRUE;
     }
   } catch (...) {
+    trace_swallowed("decide-destination");
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -725,7 +821,9 @@ gboolean MainWindow::on_decide_destination(WebKitDownload* download, gchar* sugg
 }
 
 void MainWindow::on_download_finished(WebKitDownload* download, gpointer p) noexcept {
-  auto* self = self_of(p);
+  auto self = lock_window(p);
+  if (!self)
+    return;
   try {
     auto url = parse(webkit_uri_request_get_uri(webkit_download_get_request(download)));
     if (!url || !self->options_.hooks.on_download)
@@ -741,6 +839,7 @@ void MainWindow::on_download_finished(WebKitDownload* download, gpointer p) noex
     event.succeeded = !g_object_get_data(G_OBJECT(download), "vantle-failed");
     self->options_.hooks.on_download(event);
   } catch (...) {
+    trace_swallowed("finished");
   }
 }
 

@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "shell/load_recovery.hpp"
@@ -38,12 +40,14 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   MainWindow(GtkApp& app, WindowOptions options);
   Result<void> build();
   void connect_signals();
+  void disconnect_signals();
   void load_start_page();
   void load_offline_page();
-  // Goes back by itself to `target` (the start page when empty), as far as the ledger
-  // allows.
-  void recover(std::string target);
-  bool committed_unfollowed_redirect() const;
+  // Carries out what the main frame's state answered, and keeps its timer.
+  void carry(const LoadStep& step);
+  void arm_timer();
+  static gboolean on_timer(gpointer weak) noexcept;
+  unsigned main_resource_status() const;
   std::optional<support::Url> provisional_address() const;
   // Starts compiling the content filter; false when it could not start.
   bool compile_content_filter();
@@ -81,15 +85,12 @@ class MainWindow final : public Window, public std::enable_shared_from_this<Main
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
   bool minimized_ = false;
-  // The main frame's load under way: whether one is before its commit, and where it was
-  // redirected last.
-  bool provisional_ = false;
-  std::optional<support::Url> last_redirect_;
-  // The page the main frame shows: its last committed document, unless that was an empty
-  // one in place of a redirect or an about: document the window did not load itself.
-  std::string shown_uri_;
-  bool own_blank_ = false;  // the window loaded about:blank itself, while the filter compiles
-  RecoveryLedger recovery_;
+  MainFrame frame_;  // the main frame's load state and the window's own loads
+  guint timer_ = 0;  // the state's timer, when it waits for one
+  std::optional<MainFrame::TimePoint> armed_;
+  // Every handler this window connected, each carrying a raw `this`: they go with it.
+  std::vector<gulong> window_handlers_;
+  std::vector<gulong> view_handlers_;
   gulong download_handler_ = 0;
 };
 

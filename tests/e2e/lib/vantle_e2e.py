@@ -147,7 +147,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 pass
             return
         if path in server.redirects:
-            self._send(302, headers={"Location": server.redirects[path]})
+            location = server.redirects[path]
+            self._send(302, headers={"Location": location() if callable(location) else location})
+            return
+        if path in server.statuses:
+            status, text = server.statuses[path]
+            self._send(status, text, "text/html; charset=utf-8")
             return
         if path == "/script":
             client = query.get("client", ["app"])[0]
@@ -167,6 +172,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, server.pages[path], "text/html; charset=utf-8")
             return
         if path == "/favicon.ico":
+            if server.refuse_after_probe:
+                # The probe's tunnel ends with it; every other tunnel ends now, and every
+                # one after it is refused.
+                server.refusing = True
+                server.cut_tunnels(spare=self.client_address[1])
+                self._send(204, headers={"Connection": "close"})
+                self.close_connection = True
+                return
             self._send(204)
             return
         self._send(200, PAGE, "text/html; charset=utf-8")
@@ -190,6 +203,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_CONNECT(self):
         # Every tunnel leads to the stand-in's TLS server, whatever host it names.
         server = self.server.standin
+        if server.refusing:
+            # As a proxy answers for a host it cannot resolve: its own error page.
+            self._send(503, "<!doctype html><p>Proxy: host unreachable</p>", "text/html")
+            self.close_connection = True
+            return
         try:
             upstream = socket.create_connection(self._route() or ("127.0.0.1", server.tls_port))
         except OSError:
@@ -198,7 +216,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(200, "Connection established")
         self.end_headers()
         self.close_connection = True
-        self._relay(upstream)
+        port = upstream.getsockname()[1]
+        with server._lock:
+            server.tunnels[port] = (self.connection, upstream)
+        try:
+            self._relay(upstream)
+        finally:
+            with server._lock:
+                server.tunnels.pop(port, None)
 
 
 class _Server(http.server.ThreadingHTTPServer):
@@ -217,7 +242,11 @@ class StandInServer:
         self.pages = {}
         self.routes = {}  # (host, port) named by a request to the proxy: (address, port)
         self.challenges = set()  # paths answered 401 with a Basic challenge
-        self.redirects = {}  # path: the Location it is answered 302 with
+        self.redirects = {}  # path: the Location it is answered 302 with, or a callable for it
+        self.statuses = {}  # path: (status, body) it is answered with
+        self.refuse_after_probe = False  # the proxy refuses every tunnel after the probe
+        self.refusing = False
+        self.tunnels = {}  # the proxy's open tunnels, by their port on the TLS server's side
         self.drops = set()  # paths whose connection is closed with no answer
         self._reports = []
         self._scripts = {}
@@ -238,6 +267,17 @@ class StandInServer:
         self._threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in (self.tls, self.proxy)]
         for t in self._threads:
             t.start()
+
+    def cut_tunnels(self, spare=None):
+        """Ends every open tunnel but the one whose TLS side is at port `spare`."""
+        with self._lock:
+            tunnels = [t for port, t in self.tunnels.items() if port != spare]
+        for sockets in tunnels:
+            for s in sockets:
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
 
     @property
     def proxy_url(self):

@@ -103,6 +103,16 @@ class _Window(unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
         return x_geometry(window)
 
+    def offline_view_shown(self, name):
+        geometry = self.window_geometry()
+        path = os.path.join(env_path("VANTLE_E2E_ARTIFACTS"), f"{name}.png")
+        screenshot(path)
+        return colour_count(path, PRIMARY, geometry) > 500
+
+    def wait_offline_view(self, name, timeout):
+        wait_for(lambda: self.offline_view_shown(name), timeout=timeout, interval=0.5,
+                 what="the offline view with Reintentar")
+
 
 class CrashAtEveryLoadTest(_Window):
     def test_a_page_whose_process_ends_at_every_load_gives_way_to_the_start_page(self):
