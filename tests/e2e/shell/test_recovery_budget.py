@@ -32,7 +32,13 @@ class OfflineViewKilledTest(_Window):
                     pass
             time.sleep(2)
         self.server.drops.clear()
-        back = self.wait_app_ready(timeout=60)
+        try:
+            back = self.wait_app_ready(timeout=60)
+        except AssertionError:
+            # What the window traced and what it asked for, to tell a slow return from none.
+            print("STDERR:\n" + self.program.stderr(), flush=True)
+            print("REQUESTS:\n" + "\n".join(self.server.requests[-60:]), flush=True)
+            raise
         self.assertIsNone(self.program.process.poll(), "the program ended")
         self.assertIn("el proceso web de la ventana terminó", self.program.stderr())
         self.assert_bridge_answers(back["token"])
