@@ -17,15 +17,31 @@ from test_recovery import CRASHING_PAGE, _Window
 from vantle_e2e import web_processes
 
 
+def process_age(pid):
+    """Seconds since the process `pid` started (0 when it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open("/proc/uptime", encoding="utf-8") as f:
+            uptime = float(f.read().split()[0])
+    except (OSError, IndexError, ValueError):
+        return 0.0
+    return uptime - int(fields[19]) / os.sysconf("SC_CLK_TCK")
+
+
 class OfflineViewKilledTest(_Window):
     # The probe is never answered: the loader page shows its offline view.
     drops = ("/favicon.ico",)
 
     def test_the_offline_views_process_killed_four_times_then_the_network_back(self):
         self.wait_offline_view("killed-offline", timeout=60)
-        # Whatever web process the window has, 2 s apart.
+        # Whatever web process the window has, 2 s apart, once it has started: WebKitGTK
+        # itself aborts the program when a web process dies before it has reported its
+        # process id ("readPIDFromPeer: Unexpected short read").
         for _ in range(4):
             for pid in web_processes(self.program.process.pid):
+                if process_age(pid) < 1.0:
+                    continue
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
